@@ -1,0 +1,25 @@
+# Debian bookworm libraries; nothing is downloaded at build time.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.2 REQUIRED)
+pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
+
+if(VANTREL_BUILD_GUI)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS gl propgrid aui core base)
+  # Debian ships no wxWidgetsConfig.cmake and CMake 3.25's module has no imported target.
+  add_library(wx_all INTERFACE)
+  target_include_directories(wx_all SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(wx_all INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(wx_all INTERFACE ${wxWidgets_CXX_FLAGS})
+  target_link_libraries(wx_all INTERFACE ${wxWidgets_LIBRARIES})
+  pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+endif()
+
+if(VANTREL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VANTREL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,121 @@
+// Starts the real program in a fresh home directory, finds its main frame on the X display,
+// closes it as a window manager would, and checks the exit status and the log.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xWindows.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  // Waits for the exit status, at most `limit`; kills the child on time-out.
+  std::optional<int> wait(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+};
+
+Child launch(const std::vector<std::string>& args, const fs::path& home, const fs::path& errors = {}) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "LOGNAME=tester"};
+  for (const char* keep : {"DISPLAY", "PATH", "XAUTHORITY", "LP_NUM_THREADS"})
+    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Child c;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return c;
+}
+
+fs::path freshHome() {
+  fs::path home = fs::temp_directory_path() / ("vantrel-home-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  return home;
+}
+
+TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
+  fs::path home = freshHome();
+  Child child = launch({VANTREL_BIN, "--no-config-files"}, home);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(vantrel::testing::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
+      << "the main frame never appeared";
+  std::optional<int> status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the program did not end after its main frame was closed";
+  EXPECT_EQ(*status, 0);
+
+  fs::path logDir = home / ".cache" / "vantrel";
+  std::vector<fs::path> logs;
+  if (fs::exists(logDir))
+    for (auto& e : fs::directory_iterator(logDir))
+      if (e.path().extension() == ".log") logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u) << "expected one log file in " << logDir;
+  // The exit sequence logs each window it destroys.
+  std::ifstream in(logs[0]);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Destroying"), std::string::npos) << text;
+  // Window positions were saved in the settings file.
+  std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
+  std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("'WindowPositions': {'Vantrel': ("), std::string::npos) << saved;
+  fs::remove_all(home);
+}
+
+TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
+  fs::path home = freshHome();
+  fs::path conf = home / "bad.conf";
+  std::ofstream(conf) << "[log]\nlevel = error\nlevel = debug\n";
+  Child child = launch({VANTREL_BIN, "--no-config-files", "--config-file", conf.string()}, home, home / "err.txt");
+  std::optional<int> status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  std::ifstream in(home / "err.txt");
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find(conf.string() + ", line 3, section [log]"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(home / ".cache" / "vantrel")) << "no log may be started for a bad configuration";
+  fs::remove_all(home);
+}
+
+TEST(Startup, UnknownOptionExitsWithStatusTwo) {
+  fs::path home = freshHome();
+  Child child = launch({VANTREL_BIN, "--no-such-option"}, home, home / "err.txt");
+  std::optional<int> status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2);
+  std::ifstream in(home / "err.txt");
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find("usage: vantrel"), std::string::npos) << err;
+  EXPECT_NE(err.find("unrecognized arguments: --no-such-option"), std::string::npos) << err;
+  fs::remove_all(home);
+}
+
+}  // namespace

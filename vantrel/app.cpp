@@ -1,0 +1,222 @@
+#include "vantrel/app.h"
+
+#include <wx/evtloop.h>
+#include <wx/progdlg.h>
+#include <wx/toplevel.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "vantrel/events.h"
+#include "vantrel/gui/exceptionBox.h"
+#include "vantrel/gui/mainFrame.h"
+#include "vantrel/util/files.h"
+#include "vantrel/util/logger.h"
+#include "vantrel/util/threads.h"
+#include "vantrel/util/userConfig.h"
+#include "vantrel/windowPositions.h"
+
+namespace vantrel {
+namespace {
+
+VantrelApp* gApp = nullptr;
+// When runProgram started, for the start-up time in the log.
+std::chrono::steady_clock::time_point gLaunched = std::chrono::steady_clock::now();
+// Fixed count of start-up steps that are not devices.
+constexpr int NON_DEVICE_STEPS = 15;
+
+std::vector<wxTopLevelWindow*> topLevelWindows() {
+  std::vector<wxTopLevelWindow*> out;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* t = dynamic_cast<wxTopLevelWindow*>(w)) out.push_back(t);
+  return out;
+}
+
+std::string titleOf(wxWindow* w) {
+  auto* t = dynamic_cast<wxTopLevelWindow*>(w);
+  return t ? t->GetTitle().utf8_string() : w->GetName().utf8_string();
+}
+
+}  // namespace
+
+VantrelApp* app() { return gApp; }
+
+VantrelApp::VantrelApp(std::shared_ptr<VantrelConfig> config) : config_(std::move(config)) {
+  gApp = this;
+  // The toolkit must not redirect standard output.
+  SetAppName("vantrel");
+}
+
+void VantrelApp::progress(wxProgressDialog& dialog, const wxString& message) {
+  ++progressCount_;
+  dialog.Update(std::min(progressCount_, dialog.GetRange() - 1), message);
+}
+
+bool VantrelApp::OnInit() {
+  setMainThreadDispatcher([](std::function<void()> job) {
+    if (wxTheApp) wxTheApp->CallAfter(std::move(job));
+  });
+  events::subscribe(events::PROGRAM_STARTUP_FAILURE, [](const events::Event& e) {
+    log::error("Startup failed: {}", Value(Value::List(e.args)).str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  events::subscribe(events::PROGRAM_EXIT, [this](const events::Event&) { onExit(); });
+
+  const DepotConfig& depotConfig = config_->depot_config;
+  int maximum = static_cast<int>(depotConfig.sections().size()) + 1 + NON_DEVICE_STEPS;
+  auto* dialog = new wxProgressDialog("Initializing QEV Vantrel", "Importing modules...", maximum, nullptr,
+                                      wxPD_AUTO_HIDE | wxPD_SMOOTH);
+  try {
+    progressCount_ = 0;
+    progress(*dialog, "Initializing config...");
+    userConfig::initialize(config_->get("global", "config-dir"));
+
+    progress(*dialog, "Initializing devices...");
+    progress(*dialog, "Initializing device interfaces...");
+
+    progress(*dialog, "Initializing user interface...");
+    auto* mainWindow = new gui::MainFrame();
+    mainWindow->Show();
+    SetTopWindow(mainWindow);
+
+    primaryWindows.clear();
+    for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);
+
+    progress(*dialog, " ... secondary windows");
+    secondaryWindows.clear();
+    for (wxWindow* w : wxTopLevelWindows)
+      if (std::find(primaryWindows.begin(), primaryWindows.end(), w) == primaryWindows.end())
+        secondaryWindows.push_back(w);
+    for (wxWindow* w : secondaryWindows)
+      if (auto* t = dynamic_cast<wxTopLevelWindow*>(w))
+        t->Bind(wxEVT_CLOSE_WINDOW, [t](wxCloseEvent& e) {
+          if (e.CanVeto()) {
+            e.Veto();
+            t->Hide();
+          } else {
+            e.Skip();
+          }
+        });
+    applyWindowStateRule();
+
+    primaryWindows.erase(std::remove(primaryWindows.begin(), primaryWindows.end(), dialog), primaryWindows.end());
+    // Deleted now: the dialog runs its own event loop until the main loop starts.
+    delete dialog;
+    dialog = nullptr;
+
+    SetWindowPositions();
+    applyWindowStateRule();
+
+    events::publish(events::INITIALIZATION_COMPLETE);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gLaunched).count();
+    log::info("vantrel initialization complete {:.3f} s after launch", seconds);
+
+    Bind(wxEVT_ACTIVATE_APP, &VantrelApp::onActivateApp, this);
+    return true;
+  } catch (...) {
+    std::string message = currentExceptionMessage();
+    std::string report = currentExceptionReport();
+    log::error("Initialization failed: {}", message);
+    log::error("{}", report);
+    std::fprintf(stderr, "Initialization failed: %s\n%s", message.c_str(), report.c_str());
+    delete dialog;
+    gui::ExceptionBox("Failed to initialise vantrel");
+    return false;
+  }
+}
+
+void VantrelApp::applyWindowStateRule() {
+  for (wxWindow* w : secondaryWindows) {
+    Value state = userConfig::getValue(windows::WINDOW_STATE + titleOf(w), Value(0));
+    if (!windows::isShownState(state)) w->Hide();
+  }
+}
+
+void VantrelApp::SetWindowPositions() {
+  Value positions = userConfig::getValue(windows::WINDOW_POSITIONS, Value(Value::Map{}));
+  if (!positions.isMap()) return;
+  for (wxTopLevelWindow* w : topLevelWindows()) {
+    const Value* place = positions.get(Value(titleOf(w)));
+    if (!place || !place->isSequence() || place->size() != 2) continue;
+    w->Move((*place)[0].asInt(), (*place)[1].asInt());
+  }
+}
+
+void VantrelApp::saveWindowPositions() {
+  std::vector<windows::WindowPlace> places;
+  for (wxTopLevelWindow* w : topLevelWindows()) {
+    wxPoint p = w->GetPosition();
+    places.push_back({titleOf(w), p.x, p.y});
+  }
+  userConfig::setValue(windows::WINDOW_POSITIONS, windows::positionsToSave(places));
+}
+
+void VantrelApp::onActivateApp(wxActivateEvent& event) {
+  event.Skip();
+  if (!event.GetActive()) return;
+  wxWindow* focused = wxWindow::FindFocus();
+  if (!focused) return;
+  wxWindow* top = GetTopWindow();
+  if (top)
+    for (wxWindow* child : top->GetChildren())
+      if (child->IsTopLevel() && child->IsShown()) child->Raise();
+  wxWindow* focusedTop = wxGetTopLevelParent(focused);
+  if (focusedTop) focusedTop->Raise();
+  if (top && top != focusedTop) top->Raise();
+}
+
+void VantrelApp::onExit() {
+  try {
+    saveWindowPositions();
+  } catch (...) {
+    log::error("Error saving window positions: {}", currentExceptionReport());
+  }
+  try {
+    events::publish(events::USER_ABORT);
+  } catch (...) {
+    log::error("Error during logout: {}", currentExceptionReport());
+  }
+  for (wxTopLevelWindow* w : topLevelWindows()) {
+    log::error("Destroying {}", fmt::format("{} '{}'", wxString(w->GetClassInfo()->GetClassName()).utf8_string(), titleOf(w)));
+    w->Destroy();
+  }
+  log::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int runProgram(int argc, char** argv) {
+  gLaunched = std::chrono::steady_clock::now();
+  // Debian's toolkit has only an X11 GL canvas; under Wayland it needs the X11 backend.
+  setenv("GDK_BACKEND", "x11", 0);
+  std::shared_ptr<VantrelConfig> config;
+  try {
+    config = std::make_shared<VantrelConfig>(std::vector<std::string>(argv, argv + argc));
+  } catch (const CommandLineError& e) {
+    std::fputs(e.what(), e.exitCode == 0 ? stdout : stderr);
+    return e.exitCode;
+  } catch (...) {
+    std::fprintf(stderr, "vantrel: %s\n", currentExceptionMessage().c_str());
+    return 1;
+  }
+  try {
+    log::makeLogger(config->get("log", "level"), config->getpath("log", "dir"),
+                    config->get("log", "filename-template"));
+    files::initialize(config->getpath("global", "data-dir"), config->getpath("log", "dir"));
+  } catch (...) {
+    std::fprintf(stderr, "vantrel: %s\n", currentExceptionReport().c_str());
+    return 1;
+  }
+  wxApp::SetInstance(new VantrelApp(config));
+  // The toolkit sees only the program name: our options are not its business.
+  int toolkitArgc = 1;
+  int status = wxEntry(toolkitArgc, argv);
+  // A start-up that failed ends here (the normal exit never returns: it ends the process).
+  log::shutdown();
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace vantrel
