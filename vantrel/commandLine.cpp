@@ -36,9 +36,9 @@ constexpr OptionSpec OPTIONS[] = {
     {Option::DEBUG, "--debug", nullptr, "Enable debug logging level"},
 };
 
-std::string invocation(const OptionSpec& spec) {
-  if (spec.option == Option::HELP) return "-h, --help";
-  return spec.metavar ? fmt::format("{} {}", spec.name, spec.metavar) : std::string(spec.name);
+std::string invocation(const OptionSpec& entry) {
+  if (entry.option == Option::HELP) return "-h, --help";
+  return entry.metavar ? fmt::format("{} {}", entry.name, entry.metavar) : std::string(entry.name);
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -49,7 +49,7 @@ std::string invocation(const OptionSpec& spec) {
 // word.
 struct Classified {
   enum Kind { WORD, OPTION, UNKNOWN_OPTION } kind = WORD;
-  const OptionSpec* spec = nullptr;
+  const OptionSpec* entry = nullptr;
   std::optional<std::string> explicitValue;
 };
 
@@ -67,26 +67,26 @@ bool isNegativeNumber(std::string_view arg) {
 
 const OptionSpec* exactOption(std::string_view name) {
   if (name == "-h") return &OPTIONS[0];
-  for (const OptionSpec& spec : OPTIONS)
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& entry : OPTIONS)
+    if (name == entry.name) return &entry;
   return nullptr;
 }
 
 Classified classify(const std::string& arg) {
   Classified c;
   if (arg.empty() || arg[0] != '-') return c;
-  if (const OptionSpec* spec = exactOption(arg)) return {Classified::OPTION, spec, std::nullopt};
+  if (const OptionSpec* entry = exactOption(arg)) return {Classified::OPTION, entry, std::nullopt};
   if (arg.size() == 1) return c;
   size_t eq = arg.find('=');
   if (eq != std::string::npos)
-    if (const OptionSpec* spec = exactOption(std::string_view(arg).substr(0, eq)))
-      return {Classified::OPTION, spec, arg.substr(eq + 1)};
+    if (const OptionSpec* entry = exactOption(std::string_view(arg).substr(0, eq)))
+      return {Classified::OPTION, entry, arg.substr(eq + 1)};
 
   if (arg.compare(0, 2, "--") == 0) {
     std::string prefix = eq == std::string::npos ? arg : arg.substr(0, eq);
     std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& spec : OPTIONS)
-      if (std::string_view(spec.name).starts_with(prefix)) matches.push_back(&spec);
+    for (const OptionSpec& entry : OPTIONS)
+      if (std::string_view(entry.name).starts_with(prefix)) matches.push_back(&entry);
     if (matches.size() > 1) {
       std::string names;
       for (const OptionSpec* m : matches) names += (names.empty() ? "" : ", ") + std::string(m->name);
@@ -107,16 +107,16 @@ Classified classify(const std::string& arg) {
   return c;
 }
 
-std::string optionLabel(const OptionSpec& spec) {
-  return spec.option == Option::HELP ? std::string("-h/--help") : std::string(spec.name);
+std::string optionLabel(const OptionSpec& entry) {
+  return entry.option == Option::HELP ? std::string("-h/--help") : std::string(entry.name);
 }
 
 }  // namespace
 
 std::string commandLineUsage() {
   std::vector<std::string> parts{PROG, "[-h]"};
-  for (const OptionSpec& spec : OPTIONS)
-    if (spec.option != Option::HELP) parts.push_back("[" + invocation(spec) + "]");
+  for (const OptionSpec& entry : OPTIONS)
+    if (entry.option != Option::HELP) parts.push_back("[" + invocation(entry) + "]");
 
   const std::string prefix = "usage: ";
   std::string oneLine = prefix;
@@ -146,12 +146,12 @@ std::string commandLineUsage() {
 std::string commandLineHelp() {
   std::string out = commandLineUsage() + "\noptions:\n";
   const size_t actionWidth = HELP_POSITION - 2 - 2;
-  for (const OptionSpec& spec : OPTIONS) {
-    std::string inv = invocation(spec);
+  for (const OptionSpec& entry : OPTIONS) {
+    std::string inv = invocation(entry);
     if (inv.size() <= actionWidth)
-      out += fmt::format("  {:<{}}  {}\n", inv, actionWidth, spec.help);
+      out += fmt::format("  {:<{}}  {}\n", inv, actionWidth, entry.help);
     else
-      out += fmt::format("  {}\n{:{}}{}\n", inv, "", HELP_POSITION, spec.help);
+      out += fmt::format("  {}\n{:{}}{}\n", inv, "", HELP_POSITION, entry.help);
   }
   return out;
 }
@@ -177,11 +177,11 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
       unrecognized.push_back(args[i]);
       continue;
     }
-    const OptionSpec& spec = *c.spec;
-    if (!spec.metavar) {
+    const OptionSpec& entry = *c.entry;
+    if (!entry.metavar) {
       if (c.explicitValue)
-        fail(fmt::format("argument {}: ignored explicit argument '{}'", optionLabel(spec), *c.explicitValue));
-      switch (spec.option) {
+        fail(fmt::format("argument {}: ignored explicit argument '{}'", optionLabel(entry), *c.explicitValue));
+      switch (entry.option) {
         case Option::HELP: {
           std::string help = commandLineHelp();
           throw CommandLineError("", 0, help);
@@ -200,9 +200,9 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
     } else if (i + 1 < optionsEnd && kinds[i + 1].kind == Classified::WORD) {
       value = args[++i];
     } else {
-      fail(fmt::format("argument {}: expected one argument", optionLabel(spec)));
+      fail(fmt::format("argument {}: expected one argument", optionLabel(entry)));
     }
-    (spec.option == Option::CONFIG_FILE ? options.configFiles : options.depotFiles).push_back(std::move(value));
+    (entry.option == Option::CONFIG_FILE ? options.configFiles : options.depotFiles).push_back(std::move(value));
   }
   // With no positional arguments to take them, "--" and all after it are left over.
   for (size_t i = optionsEnd; i < args.size(); ++i) unrecognized.push_back(args[i]);

@@ -102,7 +102,7 @@ namespace {
 // Python's name of a value's type, for error messages.
 const char* typeName(const Value& v) { return Value::kindName(v.kind()); }
 
-struct Spec {
+struct Conversion {
   bool minus = false, plus = false, space = false, zero = false, alt = false;
   size_t width = 0;
   int precision = -1;
@@ -111,19 +111,19 @@ struct Spec {
 
 // Joins sign/prefix and body and pads to the width the way Python's % operator does:
 // '-' pads on the right, '0' (numbers only) inserts zeros after the sign, else spaces on the left.
-std::string pad(const Spec& spec, std::string prefix, std::string body, bool numeric) {
+std::string pad(const Conversion& conv, std::string prefix, std::string body, bool numeric) {
   size_t len = codePointCount(prefix) + codePointCount(body);
-  if (spec.width <= len) return prefix + body;
-  size_t fill = spec.width - len;
-  if (spec.minus) return prefix + body + std::string(fill, ' ');
-  if (spec.zero && numeric) return prefix + std::string(fill, '0') + body;
+  if (conv.width <= len) return prefix + body;
+  size_t fill = conv.width - len;
+  if (conv.minus) return prefix + body + std::string(fill, ' ');
+  if (conv.zero && numeric) return prefix + std::string(fill, '0') + body;
   return std::string(fill, ' ') + prefix + body;
 }
 
-std::string signOf(const Spec& spec, bool negative) {
+std::string signOf(const Conversion& conv, bool negative) {
   if (negative) return "-";
-  if (spec.plus) return "+";
-  if (spec.space) return " ";
+  if (conv.plus) return "+";
+  if (conv.space) return " ";
   return "";
 }
 
@@ -140,10 +140,10 @@ std::string truncateChars(std::string s, int precision) {
   return s;
 }
 
-std::string formatInteger(const Spec& spec, const Value& v) {
+std::string formatInteger(const Conversion& conv, const Value& v) {
   std::string digits;
   bool negative = false;
-  char c = spec.conv;
+  char c = conv.conv;
   bool decimalConv = c == 'd' || c == 'i' || c == 'u';
   if (v.isBool() || v.isInt()) {
     int64_t i = v.asInt();
@@ -173,21 +173,21 @@ std::string formatInteger(const Spec& spec, const Value& v) {
   } else {
     formatError(fmt::format("%{} format: an integer is required, not {}", c, typeName(v)));
   }
-  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision))
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
-  std::string prefix = signOf(spec, negative);
-  if (spec.alt && c == 'x') prefix += "0x";
-  if (spec.alt && c == 'X') prefix += "0X";
-  if (spec.alt && c == 'o') prefix += "0o";
-  return pad(spec, prefix, digits, true);
+  if (conv.precision >= 0 && digits.size() < static_cast<size_t>(conv.precision))
+    digits.insert(0, static_cast<size_t>(conv.precision) - digits.size(), '0');
+  std::string prefix = signOf(conv, negative);
+  if (conv.alt && c == 'x') prefix += "0x";
+  if (conv.alt && c == 'X') prefix += "0X";
+  if (conv.alt && c == 'o') prefix += "0o";
+  return pad(conv, prefix, digits, true);
 }
 
-std::string formatReal(const Spec& spec, const Value& v) {
+std::string formatReal(const Conversion& conv, const Value& v) {
   if (!v.isNumber()) formatError(fmt::format("must be real number, not {}", typeName(v)));
   double d = v.asDouble();
-  char c = spec.conv;
+  char c = conv.conv;
   bool upper = c == 'E' || c == 'F' || c == 'G';
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = conv.precision < 0 ? 6 : conv.precision;
   std::string body;
   bool negative = std::signbit(d) && !std::isnan(d);
   double mag = std::fabs(d);
@@ -203,7 +203,7 @@ std::string formatReal(const Spec& spec, const Value& v) {
       case 'E': body = fmt::format("{:.{}e}", mag, precision); break;
       default:
         if (precision == 0) precision = 1;
-        if (!spec.alt) {
+        if (!conv.alt) {
           body = fmt::format("{:.{}g}", mag, precision);
         } else {
           // C's alternate %g: the %e exponent picks the notation, trailing zeros stay.
@@ -214,17 +214,17 @@ std::string formatReal(const Spec& spec, const Value& v) {
         break;
     }
     // The alternate form always shows a decimal point.
-    if (spec.alt && body.find('.') == std::string::npos) {
+    if (conv.alt && body.find('.') == std::string::npos) {
       size_t e = body.find('e');
       body.insert(e == std::string::npos ? body.size() : e, ".");
     }
   }
   if (upper)
     for (char& ch : body) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return pad(spec, signOf(spec, negative), body, true);
+  return pad(conv, signOf(conv, negative), body, true);
 }
 
-std::string formatChar(const Spec& spec, const Value& v) {
+std::string formatChar(const Conversion& conv, const Value& v) {
   std::string body;
   if (v.isInt() || v.isBool()) {
     int64_t cp = v.asInt();
@@ -235,7 +235,7 @@ std::string formatChar(const Spec& spec, const Value& v) {
   } else {
     formatError(fmt::format("%c requires int or char"));
   }
-  return pad(spec, "", body, false);
+  return pad(conv, "", body, false);
 }
 
 }  // namespace
@@ -353,14 +353,14 @@ std::string pyFormat(std::string_view f, const std::vector<Value>& args) {
       continue;
     }
     if (f[i] == '(') formatError("format requires a mapping");
-    Spec spec;
+    Conversion conv;
     for (; i < f.size(); ++i) {
       char c = f[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == '#') spec.alt = true;
+      if (c == '-') conv.minus = true;
+      else if (c == '+') conv.plus = true;
+      else if (c == ' ') conv.space = true;
+      else if (c == '0') conv.zero = true;
+      else if (c == '#') conv.alt = true;
       else break;
     }
     if (i < f.size() && f[i] == '*') {
@@ -368,56 +368,56 @@ std::string pyFormat(std::string_view f, const std::vector<Value>& args) {
       if (!w.isInt() && !w.isBool()) formatError("* wants int");
       int64_t width = w.asInt();
       if (width < 0) {
-        spec.minus = true;
+        conv.minus = true;
         width = -width;
       }
-      spec.width = static_cast<size_t>(width);
+      conv.width = static_cast<size_t>(width);
       ++i;
     } else {
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        spec.width = spec.width * 10 + static_cast<size_t>(f[i++] - '0');
-        if (spec.width > 1000000) formatError("width too big");
+        conv.width = conv.width * 10 + static_cast<size_t>(f[i++] - '0');
+        if (conv.width > 1000000) formatError("width too big");
       }
     }
     if (i < f.size() && f[i] == '.') {
       ++i;
-      spec.precision = 0;
+      conv.precision = 0;
       if (i < f.size() && f[i] == '*') {
         const Value& p = takeArg();
         if (!p.isInt() && !p.isBool()) formatError("* wants int");
-        spec.precision = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(p.asInt(), 1000000)));
+        conv.precision = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(p.asInt(), 1000000)));
         ++i;
       } else {
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-          spec.precision = spec.precision * 10 + (f[i++] - '0');
-          if (spec.precision > 1000000) formatError("precision too big");
+          conv.precision = conv.precision * 10 + (f[i++] - '0');
+          if (conv.precision > 1000000) formatError("precision too big");
         }
       }
     }
     while (i < f.size() && (f[i] == 'h' || f[i] == 'l' || f[i] == 'L')) ++i;  // ignored, as in Python
     if (i >= f.size()) formatError("incomplete format");
-    spec.conv = f[i];
+    conv.conv = f[i];
     size_t convIndex = i++;
-    switch (spec.conv) {
-      case 's': out += pad(spec, "", truncateChars(takeArg().str(), spec.precision), false); break;
+    switch (conv.conv) {
+      case 's': out += pad(conv, "", truncateChars(takeArg().str(), conv.precision), false); break;
       case 'r':
-      case 'a': out += pad(spec, "", truncateChars(takeArg().repr(), spec.precision), false); break;
+      case 'a': out += pad(conv, "", truncateChars(takeArg().repr(), conv.precision), false); break;
       case 'd':
       case 'i':
       case 'u':
       case 'x':
       case 'X':
-      case 'o': out += formatInteger(spec, takeArg()); break;
+      case 'o': out += formatInteger(conv, takeArg()); break;
       case 'e':
       case 'E':
       case 'f':
       case 'F':
       case 'g':
-      case 'G': out += formatReal(spec, takeArg()); break;
-      case 'c': out += formatChar(spec, takeArg()); break;
+      case 'G': out += formatReal(conv, takeArg()); break;
+      case 'c': out += formatChar(conv, takeArg()); break;
       default: {
-        auto c = static_cast<unsigned char>(spec.conv);
-        formatError(fmt::format("unsupported format character '{}' (0x{:x}) at index {}", spec.conv, c, convIndex));
+        auto c = static_cast<unsigned char>(conv.conv);
+        formatError(fmt::format("unsupported format character '{}' (0x{:x}) at index {}", conv.conv, c, convIndex));
       }
     }
   }
