@@ -205,6 +205,9 @@ Value executeAndWaitForOrTimeout(const std::string& name, const std::function<vo
     bool released = false;
     Args result;
   };
+  // The limit counts from the call, so it also bounds the action.
+  Clock& c = clock();
+  const Clock::TimePoint deadline = c.now() + Clock::seconds(timeout);
   auto state = std::make_shared<State>();
   SubscriptionId id = oneShotSubscribe(name, [state](const Event& e) {
     std::lock_guard l(state->mutex);
@@ -213,10 +216,9 @@ Value executeAndWaitForOrTimeout(const std::string& name, const std::function<vo
     state->cv.notify_all();
   });
   action();
-  Clock& c = clock();
   {
     std::unique_lock l(state->mutex);
-    if (c.waitUntil(state->cv, l, c.now() + Clock::seconds(timeout), [&] { return state->released; }))
+    if (c.waitUntil(state->cv, l, deadline, [&] { return state->released; }))
       return resultOf(std::move(state->result));
   }
   {

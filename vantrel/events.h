@@ -75,7 +75,7 @@ void clearOneShotSubscribers(const std::string& pattern);
 // positional value, or the list of them (empty after "user abort").
 Value executeAndWaitFor(const std::string& name, const std::function<void()>& action);
 
-// The same with a limit in seconds (on the program clock); on expiry the one-shot subscriber
+// The same with a limit in seconds from the call (on the program clock); on expiry the one-shot subscriber
 // is removed and EventTimeout is thrown with "Event timeout: <name>, <description>".
 Value executeAndWaitForOrTimeout(const std::string& name, const std::function<void()>& action, double timeout,
                                  const std::string& description = "action");
