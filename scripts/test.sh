@@ -12,3 +12,5 @@ export LP_NUM_THREADS=2
 # pixel checks.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# The parsers of outside input are fuzzed briefly on their seed corpora.
+bash "$top/scripts/fuzz.sh"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, address and undefined-behaviour sanitizers, and runs
+# each for a short time (FUZZ_SECONDS, default 20) on its seed corpus. A crash fails the run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/fuzz"
+seconds=${FUZZ_SECONDS:-20}
+shopt -s nullglob
+sources=("$top"/fuzz/*.cpp)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "fuzz: no targets"
+  exit 0
+fi
+CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTREL_FUZZ=ON -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF
+targets=()
+for src in "${sources[@]}"; do targets+=("fuzz_$(basename "$src" .cpp)"); done
+cmake --build "$build" --target "${targets[@]}"
+for src in "${sources[@]}"; do
+  name=$(basename "$src" .cpp)
+  dirs=("$(mktemp -d)")
+  [ -d "$top/fuzz/corpus/$name" ] && dirs+=("$top/fuzz/corpus/$name")
+  # New inputs go to a scratch directory, so the committed seed corpus stays as it is.
+  echo "fuzz: $name for ${seconds}s"
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 "${dirs[@]}" 2>&1 | tail -n 12
+  rc=${PIPESTATUS[0]}
+  rm -rf "${dirs[0]}"
+  [ "$rc" -eq 0 ] || { echo "fuzz: $name failed"; exit "$rc"; }
+done
