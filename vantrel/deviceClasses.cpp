@@ -33,6 +33,8 @@ void registerDeviceClass(DeviceClass deviceClass) {
 }
 
 const DeviceClass* findDeviceClass(std::string_view name) {
+  static std::once_flag builtins;
+  std::call_once(builtins, registerBuiltinDeviceClasses);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.classes.find(name);

@@ -1,0 +1,61 @@
+#pragma once
+// The base of every device driver: built from its device-configuration section, it produces the
+// handlers through which the rest of the program controls it.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vantrel/handlers/deviceHandler.h"
+#include "vantrel/util/orderedMap.h"
+#include "vantrel/util/value.h"
+
+class wxWindow;
+
+namespace vantrel {
+
+// A section's keys (lower case) and values (text, or converted by the class's typed keys).
+using DeviceConfigMap = OrderedMap<std::string, Value>;
+
+class Device : public std::enable_shared_from_this<Device> {
+ public:
+  // How a typed key's text becomes its value.
+  enum class KeyType { INT, FLOAT, BOOL, TEXT };
+
+  Device(std::string name = {}, DeviceConfigMap config = {});
+  virtual ~Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const std::string name;
+  DeviceConfigMap config;
+  std::string ipAddress;  // from "ipaddress" when present and non-empty
+  std::optional<int> port;
+  std::string uri;
+  bool isActive = true;
+
+  virtual void initialize() {}
+  virtual void performSubscriptions() {}
+  virtual std::vector<HandlerPtr> getHandlers() { return {}; }
+  virtual wxWindow* makeUI(wxWindow* parent) { return nullptr; }
+  virtual void makeInitialPublications() {}
+  virtual void finalizeInitialization() {}
+  virtual void onExit() {}
+
+  // Config helpers: the value of a key, or `fallback` when it is absent.
+  std::string configText(const std::string& key, const std::string& fallback = {}) const;
+  bool hasConfig(const std::string& key) const;
+
+  static bool lessByName(const std::shared_ptr<Device>& a, const std::shared_ptr<Device>& b);
+
+ protected:
+  // Converts the typed keys present in `config` in place; derived classes call it from their
+  // constructors with their own keys (the base's "port" is converted by the base).
+  void convertTypedKeys(const std::map<std::string, KeyType>& keys);
+};
+
+using DevicePtr = std::shared_ptr<Device>;
+
+}  // namespace vantrel

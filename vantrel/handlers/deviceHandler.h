@@ -1,0 +1,118 @@
+#pragma once
+// The uniform control object for one controllable function of the instrument. Windows,
+// services and experiments work only with handlers; the device driver behind a handler supplies
+// its behaviour as a table of named callbacks.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vantrel/util/decimal.h"
+#include "vantrel/util/value.h"
+
+class wxWindow;
+
+namespace vantrel {
+
+// Enable states, with their display texts from toStr.
+struct STATES {
+  static constexpr int error = -1;
+  static constexpr int disabled = 0;
+  static constexpr int enabled = 1;
+  static constexpr int enabling = 2;
+  static constexpr int constant = 3;
+  static constexpr int busy = 4;
+  // "ERROR", "OFF", "ON", "ENABLING...", "ALWAYS ON", "BUSY"; anything else is empty text.
+  static std::string toStr(int state);
+  // A boolean enabled result as a state.
+  static int fromEnabled(bool on) { return on ? enabled : disabled; }
+};
+
+class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
+ public:
+  // The callbacks every kind may take; kinds extend this table with their own.
+  struct Callbacks {
+    std::function<bool(const std::string& name)> getIsEnabled;
+    std::function<bool(const std::string& name, bool enable)> setEnabled;
+    std::function<wxWindow*(wxWindow* parent)> makeUI;
+    std::function<std::string(const std::string& name)> getSavefileInfo;
+  };
+
+  DeviceHandler(std::string name, std::string groupName, bool isEligibleForExperiments, Callbacks callbacks,
+                std::string deviceType);
+  virtual ~DeviceHandler() = default;
+  DeviceHandler(const DeviceHandler&) = delete;
+  DeviceHandler& operator=(const DeviceHandler&) = delete;
+
+  const std::string name;
+  const std::string groupName;
+  const std::string deviceType;
+
+  std::string getIdentifier() const;  // "<device type>:<name>", keys user settings
+  bool getIsEligibleForExperiments() const { return isEligibleForExperiments_; }
+  std::string str() const;  // "<camera named X in group Y>"
+  // This handler as a bus value (an opaque reference described by its name).
+  Value asValue();
+
+  // What the "makeUI" callback builds for `parent`, or null: no device-specific controls.
+  virtual wxWindow* makeUI(wxWindow* parent);
+  // Publishes "device status" with the enabled state, when the handler can tell it.
+  virtual void makeInitialPublications();
+  virtual void finalizeInitialization() {}
+  virtual std::string getSavefileInfo();
+  virtual void cleanupAfterExperiment(bool isCleanupFinal = true) {}
+
+  // Enabled state: the kind's own query and setter if it has them, else the callbacks.
+  virtual bool hasEnabledQuery() const { return bool(callbacks_.getIsEnabled); }
+  virtual bool hasEnabledSetter() const { return bool(callbacks_.setEnabled); }
+  virtual bool queryEnabled();
+  virtual void applyEnabled(bool enable);
+
+  // Flips enabled/disabled on a new background thread; a second toggle while one runs is
+  // dropped. Progress and the outcome are published as "device status".
+  void toggleState();
+  // The body of toggleState, on the calling thread (for callers that are already workers).
+  void toggleStateNow();
+
+  // The current state, or none for kinds that do not track it.
+  std::optional<int> state() const;
+  void setState(std::optional<int> state);
+
+  // Watchers of a named field are called with its new value whenever it is assigned.
+  using Watcher = std::function<void(const Value&)>;
+  void addWatch(const std::string& field, Watcher watcher);
+
+  // Handlers sort by name, ignoring case.
+  static bool lessByName(const std::shared_ptr<DeviceHandler>& a, const std::shared_ptr<DeviceHandler>& b);
+
+ protected:
+  // The cached result of `operation` for these arguments, computed on first use.
+  Value cached(const std::string& operation, const Value::List& args, const std::function<Value()>& compute);
+  void clearCache();
+  void notifyWatchers(const std::string& field, const Value& value);
+
+  const Callbacks& baseCallbacks() const { return callbacks_; }
+
+ private:
+  bool isEligibleForExperiments_;
+  Callbacks callbacks_;
+  std::mutex enableLock_;
+  mutable std::mutex stateMutex_;
+  std::optional<int> state_;
+  // Guarded: getters may run on the GUI thread while an experiment thread resets the cache.
+  std::mutex cacheMutex_;
+  std::map<std::string, Value> cache_;
+  std::mutex watchMutex_;
+  std::map<std::string, std::vector<Watcher>> watches_;
+};
+
+using HandlerPtr = std::shared_ptr<DeviceHandler>;
+
+// A handler from a bus value made by asValue (null for anything else).
+HandlerPtr handlerFromValue(const Value& v);
+
+}  // namespace vantrel
