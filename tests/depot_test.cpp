@@ -76,13 +76,7 @@ class DepotTest : public ::testing::Test {
     resetDepot();
     findDeviceClass("");  // the built-in table first, so that the stand-ins below replace its entries
     registerTestClass("test.Device", GENERIC_DEVICE, "test", "");
-    // The built-in devices the depot adds by itself, stood in for by test devices.
-    registerTestClass(SERVER_CLASS, SERVER, "server", "server");
-    registerTestClass(OBJECTIVE_CLASS, OBJECTIVE, "objectives", "objectives");
-    registerTestClass(DUMMY_Z_CLASS, STAGE_POSITIONER, "2 stage motion", "2 dummy mover");
-    registerTestClass(DUMMY_XY_CLASS, STAGE_POSITIONER, "0 stage motion", "0 dummy mover");
-    registerTestClass(DUMMY_CAMERA_CLASS, CAMERA, "Dummy cameras", "Dummy camera 1");
-    registerTestClass(DUMMY_IMAGER_CLASS, IMAGER, "imager", "Dummy imager");
+    if (!findDeviceClass(SERVER_CLASS)) registerTestClass(SERVER_CLASS, SERVER, "server", "Vantrel server");
   }
   void TearDown() override { resetDepot(); }
 
@@ -129,11 +123,13 @@ class DepotTest : public ::testing::Test {
 };
 
 TEST_F(DepotTest, OneCameraGetsSubstitutesForEverythingElse) {
-  auto reports = initialize("[cam]\ntype = " + std::string(DUMMY_CAMERA_CLASS) + "\nhandlers = my camera\n");
+  auto reports = initialize("[cam]\ntype = test.Device\nkind = camera\nhandlers = my camera\n");
   EXPECT_THAT(reports, ElementsAre("server", "cam", "dummy-devices"));
   EXPECT_THAT(deviceNames(), ElementsAre("server", "cam", "objectives", "dummy Z stage", "dummy XY stage", "imager"));
   ASSERT_EQ(depot().getHandlersOfType(CAMERA).size(), 1u);
   EXPECT_EQ(depot().getHandlersOfType(CAMERA)[0]->name, "my camera");
+  EXPECT_NE(depot().getHandlerWithName("ambient"), nullptr);
+  EXPECT_EQ(depot().getDeviceOfHandler(depot().getHandlerWithName("ambient")), nullptr);
 }
 
 TEST_F(DepotTest, NothingConfiguredBuildsTheWholeSimulatedInstrument) {
@@ -141,6 +137,14 @@ TEST_F(DepotTest, NothingConfiguredBuildsTheWholeSimulatedInstrument) {
   EXPECT_THAT(reports, ElementsAre("server", "dummy-devices"));
   EXPECT_THAT(deviceNames(), ElementsAre("server", "objectives", "dummy Z stage", "dummy XY stage",
                                          "dummy camera manager", "imager"));
+  std::vector<std::string> cameras;
+  for (auto& h : depot().getHandlersOfType(CAMERA)) cameras.push_back(h->name);
+  EXPECT_THAT(cameras, ElementsAre("Dummy camera 1", "Dummy camera 2", "Dummy camera 3", "Dummy camera 4"));
+  auto movers = depot().getSortedStageMovers();
+  ASSERT_EQ(movers.size(), 3u);
+  EXPECT_EQ(movers[2][0]->name, "2 dummy mover");
+  EXPECT_EQ(depot().getHandlersOfType(IMAGER)[0]->name, "Dummy imager");
+  EXPECT_EQ(depot().getHandlersOfType(OBJECTIVE)[0]->name, "objective");
 }
 
 TEST_F(DepotTest, DevicesAreInitialisedAfterTheSourcesTheyName) {
@@ -155,15 +159,13 @@ TEST_F(DepotTest, AllDevicesAreFinalisedBeforeAnyHandler) {
   initialize("[a]\ntype = test.Device\nhandlers = h1,h2\n[b]\ntype = test.Device\nhandlers = h3\n");
   std::vector<std::string> finals;
   for (auto& l : journal.lines)
-    if (l.rfind("finalize", 0) == 0) finals.push_back(l);
-  size_t lastDevice = 0, firstHandler = finals.size();
-  for (size_t i = 0; i < finals.size(); ++i) {
-    if (finals[i].rfind("finalize device", 0) == 0) lastDevice = i;
-    else firstHandler = std::min(firstHandler, i);
-  }
-  EXPECT_LT(lastDevice, firstHandler);
-  // 8 devices (server, a, b and 5 substitutes) and 9 handlers (h1 to h3 and one each of the others).
-  EXPECT_EQ(finals.size(), 17u);
+    for (const char* who : {"device a", "device b", "handler h1", "handler h2", "handler h3"})
+      if (l == std::string("finalize ") + who) finals.push_back(l);
+  ASSERT_EQ(finals.size(), 5u);
+  std::sort(finals.begin(), finals.begin() + 2);
+  std::sort(finals.begin() + 2, finals.end());
+  EXPECT_THAT(finals, ElementsAre("finalize device a", "finalize device b", "finalize handler h1",
+                                  "finalize handler h2", "finalize handler h3"));
 }
 
 TEST_F(DepotTest, ConfigurationFaultsStopWithTheirMessages) {

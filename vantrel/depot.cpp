@@ -15,6 +15,9 @@
 
 #include "vantrel/config.h"
 #include "vantrel/deviceClasses.h"
+#include "vantrel/handlers/camera.h"
+#include "vantrel/handlers/lightSource.h"
+#include "vantrel/handlers/stagePositioner.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
@@ -130,6 +133,7 @@ void DeviceDepot::initialize(const DepotConfig& config, const std::function<void
   }
 
   addSubstitutes(config);
+  addAmbientLight();
 
   std::vector<std::function<void()>> jobs;
   for (auto& d : devices_) jobs.push_back([d] { d->finalizeInitialization(); });
@@ -161,8 +165,10 @@ void DeviceDepot::addSubstitutes(const DepotConfig& config) {
     initDevice(device);
   };
   auto servesAxis = [&](int axis) {
-    for (auto& h : getHandlersOfType(STAGE_POSITIONER))
-      if (h->groupName == fmt::format("{} stage motion", axis)) return true;
+    for (auto& h : getHandlersOfType(STAGE_POSITIONER)) {
+      auto p = std::dynamic_pointer_cast<PositionerHandler>(h);
+      if (p && p->axis == axis) return true;
+    }
     return false;
   };
   if (getHandlersOfType(OBJECTIVE).empty()) substitute(OBJECTIVE_CLASS, "objectives", "objectives");
@@ -170,6 +176,46 @@ void DeviceDepot::addSubstitutes(const DepotConfig& config) {
   if (!servesAxis(0) || !servesAxis(1)) substitute(DUMMY_XY_CLASS, "dummy XY stage", "");
   if (getHandlersOfType(CAMERA).empty()) substitute(DUMMY_CAMERA_CLASS, "dummy camera manager", "");
   if (getHandlersOfType(IMAGER).empty()) substitute(DUMMY_IMAGER_CLASS, "imager", "");
+}
+
+void DeviceDepot::addAmbientLight() {
+  // Light that is always there: it takes part in imaging with its own exposure time and
+  // accepts every enable request. It belongs to no device.
+  auto exposure = std::make_shared<std::pair<std::mutex, Decimal>>();
+  exposure->second = Decimal(100);
+  LightHandler::Callbacks cb;
+  cb.setEnabled = [](const std::string&, bool on) { return on; };
+  cb.setExposureTime = [exposure](const std::string&, const Decimal& t) {
+    std::lock_guard l(exposure->first);
+    exposure->second = t;
+  };
+  cb.getExposureTime = [exposure](const std::string&) {
+    std::lock_guard l(exposure->first);
+    return exposure->second;
+  };
+  addHandler(LightHandler::create("ambient", "ambient", cb, 0, Decimal(100)), nullptr);
+}
+
+std::vector<HandlerPtr> DeviceDepot::getActiveCameras() const {
+  std::vector<HandlerPtr> out;
+  for (auto& h : getHandlersOfType(CAMERA))
+    if (auto cam = std::dynamic_pointer_cast<CameraHandler>(h); cam && cam->getIsEnabled()) out.push_back(h);
+  return out;
+}
+
+std::map<int, std::vector<HandlerPtr>> DeviceDepot::getSortedStageMovers() const {
+  std::map<int, std::vector<HandlerPtr>> out;
+  for (auto& h : getHandlersOfType(STAGE_POSITIONER))
+    if (auto p = std::dynamic_pointer_cast<PositionerHandler>(h)) out[p->axis].push_back(h);
+  for (auto& [axis, movers] : out)
+    std::stable_sort(movers.begin(), movers.end(), [](const HandlerPtr& a, const HandlerPtr& b) {
+      auto range = [](const HandlerPtr& h) {
+        auto limits = std::static_pointer_cast<PositionerHandler>(h)->getHardLimits();
+        return limits.second - limits.first;
+      };
+      return range(a) > range(b);
+    });
+  return out;
 }
 
 void DeviceDepot::addHandler(const HandlerPtr& handler, const DevicePtr& device) {

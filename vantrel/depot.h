@@ -62,6 +62,12 @@ class DeviceDepot {
   // Registers one handler; a second handler with the same name is an error naming both devices.
   void addHandler(const HandlerPtr& handler, const DevicePtr& device);
 
+  // Enabled camera handlers, in registration order.
+  std::vector<HandlerPtr> getActiveCameras() const;
+  // Per axis, its stage positioners from the largest hard-limit range to the smallest (ties in
+  // registration order): index 0 is the coarsest mover, the last the finest.
+  std::map<int, std::vector<HandlerPtr>> getSortedStageMovers() const;
+
   // Handlers produced by devices, in production order (the ambient light is not one).
   std::vector<HandlerPtr> producedHandlers() const;
 
@@ -71,6 +77,7 @@ class DeviceDepot {
   DevicePtr construct(const std::string& className, const std::string& name, const DepotConfig* config,
                       const std::string& section);
   void addSubstitutes(const DepotConfig& config);
+  void addAmbientLight();
 
   std::vector<DevicePtr> devices_;  // insertion order
   std::map<std::string, DevicePtr> deviceByName_;

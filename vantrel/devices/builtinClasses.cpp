@@ -1,10 +1,28 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
+#include "vantrel/devices/dummyCamera.h"
+#include "vantrel/devices/dummyStages.h"
+#include "vantrel/devices/imager.h"
+#include "vantrel/devices/objective.h"
 
 namespace vantrel {
+namespace {
+
+template <class T>
+DeviceClass deviceClass(const char* name) {
+  return {name, [](const std::string& deviceName, DeviceConfigMap config) -> std::shared_ptr<Device> {
+            return std::make_shared<T>(deviceName, std::move(config));
+          }};
+}
+
+}  // namespace
 
 void registerBuiltinDeviceClasses() {
-  // Filled as the device drivers are built.
+  registerDeviceClass(deviceClass<DummyCamera>("vantrel.devices.dummyCamera.DummyCamera"));
+  registerDeviceClass(deviceClass<DummyMover>("vantrel.devices.dummyXYStage.DummyMover"));
+  registerDeviceClass(deviceClass<DummyZStage>("vantrel.devices.dummyZStage.DummyZStage"));
+  registerDeviceClass(deviceClass<DummyImagerDevice>("vantrel.devices.imager.DummyImagerDevice"));
+  registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
 }
 
 }  // namespace vantrel

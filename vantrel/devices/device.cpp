@@ -1,49 +1,27 @@
 #include "vantrel/devices/device.h"
 
+#include "vantrel/util/ini.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <stdexcept>
 
 namespace vantrel {
 namespace {
 
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 Value convert(const std::string& deviceName, const std::string& key, const std::string& raw, Device::KeyType type) {
-  std::string text = trimmed(raw);
-  auto bad = [&](const char* kind) {
-    return std::invalid_argument(fmt::format("Device '{}': key '{}' must be {}, not '{}'", deviceName, key, kind, raw));
-  };
-  switch (type) {
-    case Device::KeyType::INT: {
-      int64_t v = 0;
-      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (text.empty() || ec != std::errc() || p != text.data() + text.size()) throw bad("an integer");
-      return Value(v);
+  try {
+    switch (type) {
+      case Device::KeyType::INT: return Value(static_cast<int64_t>(parseIniInt(raw)));
+      case Device::KeyType::FLOAT: return Value(parseIniFloat(raw));
+      case Device::KeyType::BOOL: return Value(parseIniBoolean(raw));
+      case Device::KeyType::TEXT: return Value(raw);
     }
-    case Device::KeyType::FLOAT: {
-      double v = 0;
-      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (text.empty() || ec != std::errc() || p != text.data() + text.size()) throw bad("a number");
-      return Value(v);
-    }
-    case Device::KeyType::BOOL: {
-      std::string l = text;
-      std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (l == "1" || l == "yes" || l == "true" || l == "on") return Value(true);
-      if (l == "0" || l == "no" || l == "false" || l == "off") return Value(false);
-      throw bad("a boolean");
-    }
-    case Device::KeyType::TEXT:
-      return Value(raw);
+  } catch (const std::exception&) {
+    const char* kind = type == Device::KeyType::INT ? "an integer" : type == Device::KeyType::FLOAT ? "a number" : "a boolean";
+    throw std::invalid_argument(fmt::format("Device '{}': key '{}' must be {}, not '{}'", deviceName, key, kind, raw));
   }
   return Value(raw);
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The objectives with their pixel sizes, image orientations, stage offsets and colours; every
+// change of objective is announced as "objective change".
+#include <array>
+#include <string>
+#include <vector>
+
+#include "vantrel/handlers/deviceHandler.h"
+#include "vantrel/util/orderedMap.h"
+
+namespace vantrel {
+
+struct ObjectiveSpec {
+  double pixelSize = 0;                         // micrometres per pixel
+  std::array<bool, 3> transform{};              // flip left-right, flip up-down, rotate 90
+  std::array<double, 3> offset{};               // x, y, z in micrometres
+  std::array<double, 3> colour{1, 0, 0};        // red, green, blue 0 to 1
+  int lensID = 0;
+};
+
+class ObjectiveHandler : public DeviceHandler {
+ public:
+  struct Callbacks : DeviceHandler::Callbacks {
+    std::function<void(const std::string& name, const std::string& objective)> setObjective;  // optional
+  };
+
+  static std::shared_ptr<ObjectiveHandler> create(std::string name, std::string groupName,
+                                                  OrderedMap<std::string, ObjectiveSpec> objectives,
+                                                  std::string curObjective, Callbacks callbacks = {});
+  ~ObjectiveHandler() override;
+
+  void changeObjective(const std::string& newName);
+  void makeInitialPublications() override;
+  std::string curObjective() const;
+  double getPixelSize() const;
+  std::array<double, 3> getOffset() const;
+  std::array<bool, 3> getTransform() const;
+  int getLensID() const;
+  std::array<double, 3> getColour() const;
+  size_t numObjectives() const { return objectives_.size(); }
+  std::vector<std::string> names() const { return objectives_.keys(); }
+  // Sorted by the first decimal number in each name (its magnification).
+  std::vector<std::string> sortedObjectives() const;
+
+  void onSaveSettings(Value::Map& settings);
+  void onLoadSettings(const Value::Map& settings);
+
+ private:
+  ObjectiveHandler(std::string name, std::string groupName, OrderedMap<std::string, ObjectiveSpec> objectives,
+                   std::string curObjective, Callbacks callbacks);
+  const ObjectiveSpec& current() const;
+
+  Callbacks callbacks_;
+  OrderedMap<std::string, ObjectiveSpec> objectives_;
+  mutable std::mutex mutex_;
+  std::string curObjective_;
+  std::vector<std::pair<std::string, uint64_t>> subscriptions_;
+};
+
+// One objective from its configuration text: pixel size, optional lens ID, transform "(a,b,c)",
+// optional offset "(x, y, z)" and colour "(r, g, b)"; anything else fails with
+// "Bad config: objectives.".
+ObjectiveSpec parseObjective(const std::string& text);
+// The objectives used when the configuration has none.
+OrderedMap<std::string, ObjectiveSpec> simulatedObjectives();
+
+}  // namespace vantrel
