@@ -1,5 +1,6 @@
 // The simulated instrument built by the real depot from an empty device configuration.
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The handler kinds of the simulated instrument: cameras, stage positioners, lights, objectives.
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vantrel/depot.h"
