@@ -11,6 +11,7 @@
 #include "vantrel/config.h"
 #include "vantrel/deviceClasses.h"
 #include "vantrel/events.h"
+#include "testSupport.h"
 
 using namespace vantrel;
 using ::testing::ElementsAre;
@@ -76,7 +77,7 @@ class DepotTest : public ::testing::Test {
     resetDepot();
     findDeviceClass("");  // the built-in table first, so that the stand-ins below replace its entries
     registerTestClass("test.Device", GENERIC_DEVICE, "test", "");
-    if (!findDeviceClass(SERVER_CLASS)) registerTestClass(SERVER_CLASS, SERVER, "server", "Vantrel server");
+    vantrel::testing::ensureServerClass();
   }
   void TearDown() override { resetDepot(); }
 

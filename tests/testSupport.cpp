@@ -1,0 +1,48 @@
+#include "testSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "vantrel/config.h"
+#include "vantrel/depot.h"
+#include "vantrel/deviceClasses.h"
+
+namespace vantrel::testing {
+
+void ensureServerClass() {
+  if (findDeviceClass(SERVER_CLASS)) return;
+  registerDeviceClass({SERVER_CLASS, [](const std::string& name, DeviceConfigMap config) {
+                         return std::make_shared<Device>(name, std::move(config));
+                       }});
+}
+
+void buildDepot(const std::string& depotText) {
+  ensureServerClass();
+  auto path = std::filesystem::temp_directory_path() / ("vantrel-depot-" + std::to_string(getpid()) + ".conf");
+  std::ofstream(path) << depotText;
+  DepotConfig config(path.string());
+  std::filesystem::remove(path);
+  // The depot announces where the program runs from; keep test output clean.
+  std::fflush(stdout);
+  int saved = dup(1);
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  dup2(fileno(devnull), 1);
+  try {
+    depot().initialize(config);
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::fclose(devnull);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(devnull);
+}
+
+}  // namespace vantrel::testing

@@ -14,6 +14,7 @@
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/imager.h"
 #include "vantrel/handlers/stagePositioner.h"
+#include "testSupport.h"
 
 using namespace vantrel;
 
@@ -24,13 +25,7 @@ class SimulatedInstrument : public ::testing::Test {
   void SetUp() override {
     events::resetBus();
     resetDepot();
-    if (!findDeviceClass(SERVER_CLASS))  // the data server is not what these tests are about
-      registerDeviceClass({SERVER_CLASS, [](const std::string& n, DeviceConfigMap c) {
-                             return std::make_shared<Device>(n, std::move(c));
-                           }});
-    testing::internal::CaptureStdout();
-    depot().initialize(DepotConfig());
-    testing::internal::GetCapturedStdout();
+    vantrel::testing::buildDepot("");
     cameraDevice = std::dynamic_pointer_cast<DummyCamera>(depot().getDeviceWithName("dummy camera manager"));
     ASSERT_NE(cameraDevice, nullptr);
     cameraDevice->enableDelaySeconds = 0;

@@ -12,6 +12,7 @@
 #include "vantrel/deviceClasses.h"
 #include "vantrel/events.h"
 #include "vantrel/util/clock.h"
+#include "testSupport.h"
 
 using namespace vantrel;
 using ::testing::ElementsAre;
@@ -63,19 +64,10 @@ class StageMoverTest : public ::testing::Test {
     registerDeviceClass({"test.Axis", [](const std::string& n, DeviceConfigMap c) {
                            return std::make_shared<TestAxis>(n, std::move(c));
                          }});
-    if (!findDeviceClass(SERVER_CLASS))
-      registerDeviceClass({SERVER_CLASS, [](const std::string& n, DeviceConfigMap c) {
-                             return std::make_shared<Device>(n, std::move(c));
-                           }});
-    std::string path = ::testing::TempDir() + "stages-" + std::to_string(getpid()) + ".conf";
-    std::ofstream(path) << "[x]\ntype = test.Axis\naxis = 0\nmin = 0\nmax = 25000\nstart = 1000\n"
+    vantrel::testing::buildDepot("[x]\ntype = test.Axis\naxis = 0\nmin = 0\nmax = 25000\nstart = 1000\n"
                            "[y]\ntype = test.Axis\naxis = 1\nmin = 0\nmax = 12000\nstart = 1000\nsilent = on\n"
                            "[zmotor]\ntype = test.Axis\naxis = 2\nmin = 0\nmax = 25000\nstart = 5000\n"
-                           "[zpiezo]\ntype = test.Axis\naxis = 2\nmin = 0\nmax = 250\nstart = 100\n";
-    testing::internal::CaptureStdout();
-    depot().initialize(DepotConfig(path));
-    testing::internal::GetCapturedStdout();
-    std::remove(path.c_str());
+                           "[zpiezo]\ntype = test.Axis\naxis = 2\nmin = 0\nmax = 250\nstart = 100\n");
     stageMover::initialize();
   }
   void TearDown() override {
