@@ -77,7 +77,7 @@ class DepotTest : public ::testing::Test {
     resetDepot();
     findDeviceClass("");  // the built-in table first, so that the stand-ins below replace its entries
     registerTestClass("test.Device", GENERIC_DEVICE, "test", "");
-    vantrel::testing::ensureServerClass();
+    vantrel::testsupport::ensureServerClass();
   }
   void TearDown() override { resetDepot(); }
 

@@ -10,7 +10,7 @@
 #include "vantrel/depot.h"
 #include "vantrel/deviceClasses.h"
 
-namespace vantrel::testing {
+namespace vantrel::testsupport {
 
 void ensureServerClass() {
   if (findDeviceClass(SERVER_CLASS)) return;
@@ -45,4 +45,4 @@ void buildDepot(const std::string& depotText) {
   std::fclose(devnull);
 }
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testsupport

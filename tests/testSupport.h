@@ -2,7 +2,7 @@
 // Shared helpers of the test programs.
 #include <string>
 
-namespace vantrel::testing {
+namespace vantrel::testsupport {
 
 // Makes sure the depot can build its data server: until the real class is in the built-in
 // table, a plain device stands in for it (tests about the depot and the simulated devices do
@@ -12,4 +12,4 @@ void ensureServerClass();
 // Builds the process-wide depot from the text of a device configuration, quietly.
 void buildDepot(const std::string& depotText);
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testsupport

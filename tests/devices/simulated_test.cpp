@@ -25,7 +25,7 @@ class SimulatedInstrument : public ::testing::Test {
   void SetUp() override {
     events::resetBus();
     resetDepot();
-    vantrel::testing::buildDepot("");
+    vantrel::testsupport::buildDepot("");
     cameraDevice = std::dynamic_pointer_cast<DummyCamera>(depot().getDeviceWithName("dummy camera manager"));
     ASSERT_NE(cameraDevice, nullptr);
     cameraDevice->enableDelaySeconds = 0;

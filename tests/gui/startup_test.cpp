@@ -67,7 +67,7 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   fs::path home = freshHome();
   Child child = launch({VANTREL_BIN, "--no-config-files"}, home);
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(vantrel::testing::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
+  ASSERT_TRUE(vantrel::testsupport::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
       << "the main frame never appeared";
   std::optional<int> status = child.wait(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value()) << "the program did not end after its main frame was closed";

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace vantrel::testing {
+namespace vantrel::testsupport {
 namespace {
 
 // Depth-first search for a top-level window with this exact title.
@@ -55,4 +55,4 @@ bool closeWindowWhenShown(const std::string& title, std::chrono::milliseconds li
   return frame.has_value();
 }
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testsupport

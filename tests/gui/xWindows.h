@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-namespace vantrel::testing {
+namespace vantrel::testsupport {
 
 // Waits up to `limit` for a window titled `title`, then asks it to close (WM_DELETE_WINDOW).
 // Returns false if no such window appeared.
 bool closeWindowWhenShown(const std::string& title, std::chrono::milliseconds limit);
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testsupport

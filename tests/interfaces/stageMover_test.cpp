@@ -64,7 +64,7 @@ class StageMoverTest : public ::testing::Test {
     registerDeviceClass({"test.Axis", [](const std::string& n, DeviceConfigMap c) {
                            return std::make_shared<TestAxis>(n, std::move(c));
                          }});
-    vantrel::testing::buildDepot("[x]\ntype = test.Axis\naxis = 0\nmin = 0\nmax = 25000\nstart = 1000\n"
+    vantrel::testsupport::buildDepot("[x]\ntype = test.Axis\naxis = 0\nmin = 0\nmax = 25000\nstart = 1000\n"
                            "[y]\ntype = test.Axis\naxis = 1\nmin = 0\nmax = 12000\nstart = 1000\nsilent = on\n"
                            "[zmotor]\ntype = test.Axis\naxis = 2\nmin = 0\nmax = 25000\nstart = 5000\n"
                            "[zpiezo]\ntype = test.Axis\naxis = 2\nmin = 0\nmax = 250\nstart = 100\n");

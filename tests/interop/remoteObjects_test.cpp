@@ -42,27 +42,6 @@ Value makeArray(DType dtype, std::vector<int64_t> shape, const std::vector<T>& v
   return Value(std::shared_ptr<const NdArray>(a));
 }
 
-std::string pyShape(const std::vector<int64_t>& shape) {
-  std::string out = "(";
-  for (size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-  return out + (shape.size() == 1 ? ",)" : ")");
-}
-
-template <class T>
-std::string pyList(const std::vector<T>& values) {
-  std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ", ";
-    if constexpr (std::is_same_v<T, bool>)
-      out += values[i] ? "True" : "False";
-    else if constexpr (std::is_floating_point_v<T>)
-      out += formatFloat(static_cast<double>(values[i]));
-    else
-      out += std::to_string(values[i]);
-  }
-  return out + "]";
-}
-
 template <class T>
 std::vector<T> elements(const NdArray& a) {
   std::vector<T> out(a.count());

@@ -12,7 +12,7 @@
 #include "vantrel/util/byteOrder.h"
 #include "vantrel/util/ndarray.h"
 
-namespace vantrel::testing {
+namespace vantrel::testsupport {
 
 template <class T>
 constexpr DType dtypeOf();
@@ -71,4 +71,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vantrel::testing
+}  // namespace vantrel::testsupport
