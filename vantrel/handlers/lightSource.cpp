@@ -61,6 +61,10 @@ std::shared_ptr<LightHandler> LightHandler::create(std::string name, std::string
 
 LightHandler::~LightHandler() {
   for (auto& [event, id] : subscriptions_) events::unsubscribe(event, id);
+  // A later light may be built at this address: it must not inherit this one's shutter.
+  ShutterGroups& g = shutters();
+  std::lock_guard l(g.mutex);
+  g.shutterOf.erase(this);
 }
 
 void LightHandler::setEnabled(int newState) {
