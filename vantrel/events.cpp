@@ -40,7 +40,7 @@ Bus& bus() {
   return *b;
 }
 
-Entry makeEntry(Subscriber fn, std::function<void()> onAbort, const std::source_location& where) {
+Entry makeEntry(Subscriber fn, std::function<void()> onAbort, const SourceLocation& where) {
   return Entry{bus().nextId++, std::move(fn), std::move(onAbort),
                std::filesystem::path(where.file_name()).stem().string(), where.function_name()};
 }
@@ -120,7 +120,7 @@ void publish(const std::string& name, Args args, Value::Map namedValues) {
   }
 }
 
-SubscriptionId subscribe(const std::string& name, Subscriber fn, std::source_location where) {
+SubscriptionId subscribe(const std::string& name, Subscriber fn, SourceLocation where) {
   Bus& b = readyBus();
   Entry e = makeEntry(std::move(fn), {}, where);
   SubscriptionId id = e.id;
@@ -144,7 +144,7 @@ void unsubscribe(const std::string& name, SubscriptionId id) {
 }
 
 SubscriptionId oneShotSubscribe(const std::string& name, Subscriber fn, std::function<void()> onAbort,
-                                std::source_location where) {
+                                SourceLocation where) {
   Bus& b = readyBus();
   Entry e = makeEntry(std::move(fn), std::move(onAbort), where);
   SubscriptionId id = e.id;

@@ -4,7 +4,7 @@
 // the bus, then reaches the other subscribers.
 #include <cstdint>
 #include <functional>
-#include <source_location>
+#include "vantrel/util/sourceLocation.h"
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,14 +57,14 @@ void publish(const std::string& name, Args args = {}, Value::Map named = {});
 
 // Persistent subscription at the end of the name's sequence. The returned id unsubscribes it.
 SubscriptionId subscribe(const std::string& name, Subscriber fn,
-                         std::source_location where = std::source_location::current());
+                         SourceLocation where = SourceLocation::current());
 // Removes that subscription if it is still there; one-shot subscriptions are not touched.
 void unsubscribe(const std::string& name, SubscriptionId id);
 
 // Called at most once, newest first after every persistent subscriber. `onAbort` runs (under
 // the bus lock: it must only release a waiter) when the subscription is cleared by an abort.
 SubscriptionId oneShotSubscribe(const std::string& name, Subscriber fn, std::function<void()> onAbort = {},
-                                std::source_location where = std::source_location::current());
+                                SourceLocation where = SourceLocation::current());
 
 // Drops one-shot subscriptions, running their abort actions: all of them, or those of events
 // whose names match `pattern` (a regular expression matched at the start of the name).

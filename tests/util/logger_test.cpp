@@ -68,7 +68,7 @@ TEST(Logger, FileNamedByTemplateLinesFormattedAndLevelsFiltered) {
 TEST(Logger, SourceColumnIsRightAlignedInTenCharacters) {
   fs::path dir = scratch("logalign");
   fs::path file = log::makeLogger("info", dir, "a.log");
-  log::write(log::Level::INFO, std::source_location::current(), "x");  // this file: logger_test
+  log::write(log::Level::INFO, SourceLocation::current(), "x");  // this file: logger_test
   log::shutdown();
   std::string text = readAll(file);
   // "logger_test" is longer than ten characters and is not cut.

@@ -79,7 +79,7 @@ Level currentLevel() { return static_cast<Level>(gLevel.load()); }
 
 bool enabled(Level level) { return static_cast<int>(level) >= gLevel.load(); }
 
-void write(Level level, const std::source_location& where, std::string_view message) {
+void write(Level level, const SourceLocation& where, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   auto secs = std::chrono::system_clock::to_time_t(now);
   int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);

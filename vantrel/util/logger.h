@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <source_location>
+#include "vantrel/util/sourceLocation.h"
 #include <string>
 #include <string_view>
 
@@ -16,9 +16,9 @@ enum class Level { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 5
 // A format string that remembers where it was written, for the source:line column.
 struct Site {
   std::string_view format;
-  std::source_location location;
+  SourceLocation location;
   template <class S>
-  Site(const S& s, std::source_location l = std::source_location::current()) : format(s), location(l) {}
+  Site(const S& s, SourceLocation l = SourceLocation::current()) : format(s), location(l) {}
 };
 
 // "critical", "error", "warning", "info", "debug"; anything else throws naming it.
@@ -34,7 +34,7 @@ std::filesystem::path currentLogFile();
 Level currentLevel();
 bool enabled(Level level);
 
-void write(Level level, const std::source_location& where, std::string_view message);
+void write(Level level, const SourceLocation& where, std::string_view message);
 // Flushes and closes the file (exit path); later messages go to standard error.
 void shutdown();
 
