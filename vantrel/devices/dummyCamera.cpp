@@ -30,19 +30,21 @@ std::shared_ptr<NdArray> makeTestPattern(int width, int height, double degrees, 
   for (int i = 0; i < width; ++i) profile[i] = std::sin(i * M_PI / bars);
   std::vector<double> values(static_cast<size_t>(width) * height);
   for (int r = 0; r < height; ++r) {
-    for (int col = 0; col < width; ++col) {
-      double dr = r - cr, dc = col - cc;
-      double sr = cr + c * dr + s * dc;
-      double sc = cc - s * dr + c * dc;
+    // Along a row the source position moves by (s, c) per column.
+    double dr = r - cr;
+    double sr = cr + c * dr + s * (0 - cc);
+    double sc = cc - s * dr + c * (0 - cc);
+    double* out = values.data() + static_cast<size_t>(r) * width;
+    for (int col = 0; col < width; ++col, sr += s, sc += c) {
       double v = 0;
       if (sr >= 0 && sr <= height - 1 && sc >= 0 && sc <= width - 1) {
         // Rows of the input are identical, so only the column direction needs interpolating.
-        int c0 = static_cast<int>(std::floor(sc));
+        int c0 = static_cast<int>(sc);
         int c1 = std::min(c0 + 1, width - 1);
         double f = sc - c0;
         v = profile[c0] * (1 - f) + profile[c1] * f;
       }
-      values[static_cast<size_t>(r) * width + col] = v;
+      out[col] = v;
     }
   }
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
