@@ -1,6 +1,7 @@
 #include "vantrel/app.h"
 
 #include <wx/evtloop.h>
+#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/toplevel.h>
 
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "vantrel/depot.h"
 #include "vantrel/events.h"
+#include "vantrel/interfaces/imager.h"
+#include "vantrel/interfaces/stageMover.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/mainFrame.h"
 #include "vantrel/util/files.h"
@@ -75,7 +79,16 @@ bool VantrelApp::OnInit() {
     userConfig::initialize(config_->get("global", "config-dir"));
 
     progress(*dialog, "Initializing devices...");
+    depot().initialize(depotConfig, [&](const std::string& name) {
+      progress(*dialog, "Initializing devices...\n" + wxString::FromUTF8(name));
+    });
+
     progress(*dialog, "Initializing device interfaces...");
+    Imager::setNoCameraNotice([] {
+      wxMessageBox("There are no cameras enabled.", "No cameras active", wxOK | wxICON_INFORMATION);
+    });
+    imager::initialize();
+    stageMover::initialize();
 
     progress(*dialog, "Initializing user interface...");
     auto* mainWindow = new gui::MainFrame();
@@ -110,6 +123,8 @@ bool VantrelApp::OnInit() {
     SetWindowPositions();
     applyWindowStateRule();
 
+    depot().makeInitialPublications();
+    stageMover::get().makeInitialPublications();
     events::publish(events::INITIALIZATION_COMPLETE);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gLaunched).count();
     log::info("vantrel initialization complete {:.3f} s after launch", seconds);
@@ -182,6 +197,13 @@ void VantrelApp::onExit() {
   for (wxTopLevelWindow* w : topLevelWindows()) {
     log::error("Destroying {}", fmt::format("{} '{}'", wxString(w->GetClassInfo()->GetClassName()).utf8_string(), titleOf(w)));
     w->Destroy();
+  }
+  for (auto& device : depot().getAllDevices()) {
+    try {
+      device->onExit();
+    } catch (...) {
+      // One device failing to let go must not keep the others from doing so.
+    }
   }
   log::shutdown();
   std::fflush(nullptr);

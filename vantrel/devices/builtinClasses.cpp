@@ -4,6 +4,7 @@
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/objective.h"
+#include "vantrel/devices/server.h"
 
 namespace vantrel {
 namespace {
@@ -23,6 +24,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyZStage>("vantrel.devices.dummyZStage.DummyZStage"));
   registerDeviceClass(deviceClass<DummyImagerDevice>("vantrel.devices.imager.DummyImagerDevice"));
   registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
+  registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
 }
 
 }  // namespace vantrel
