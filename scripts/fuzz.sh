@@ -3,6 +3,8 @@
 # each for a short time (FUZZ_SECONDS, default 20) on its seed corpus. A crash fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Paths relative to the checkout, so that ccache hits across clones of the repository.
+export CCACHE_BASEDIR="$top"
 build="$top/build/fuzz"
 seconds=${FUZZ_SECONDS:-20}
 shopt -s nullglob

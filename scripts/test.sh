@@ -3,6 +3,8 @@
 # tests under a virtual X display.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Paths relative to the checkout, so that ccache hits across clones of the repository.
+export CCACHE_BASEDIR="$top"
 build="$top/build/test"
 bash "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
