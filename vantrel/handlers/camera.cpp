@@ -21,30 +21,17 @@ CameraHandler::CameraHandler(std::string name, std::string groupName, Callbacks 
 std::shared_ptr<CameraHandler> CameraHandler::create(std::string name, std::string groupName, Callbacks callbacks,
                                                      int exposureMode) {
   std::shared_ptr<CameraHandler> h(new CameraHandler(std::move(name), std::move(groupName), std::move(callbacks), exposureMode));
-  std::weak_ptr<CameraHandler> weak = h;
   if (h->callbacks_.softTrigger) {
     // The imager service fires this camera through its own imager handler.
     ImagerHandler::Callbacks ic;
     ic.takeImage = h->callbacks_.softTrigger;
     depot().addHandler(std::make_shared<ImagerHandler>(h->name + " imager", "imager", ic), nullptr);
   }
-  h->subscriptions_.emplace_back("save exposure settings",
-                                 events::subscribe("save exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (!self || e.args.empty() || !e.args[0].isRef()) return;
-                                   if (auto map = e.args[0].refAs<Value::Map>()) self->onSaveSettings(*map);
-                                 }));
-  h->subscriptions_.emplace_back("load exposure settings",
-                                 events::subscribe("load exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (!self || e.args.empty() || !e.args[0].isRef()) return;
-                                   if (auto map = e.args[0].refAs<Value::Map>()) self->onLoadSettings(*map);
-                                 }));
+  h->subscribeExposureSettings();
   return h;
 }
 
 CameraHandler::~CameraHandler() {
-  for (auto& [event, id] : subscriptions_) events::unsubscribe(event, id);
   if (prepareSubscription_) events::unsubscribe(events::PREPARE_FOR_EXPERIMENT, prepareSubscription_);
   if (softTriggerSubscription_) events::unsubscribe(DUMMY_TAKE_IMAGE, softTriggerSubscription_);
 }

@@ -65,8 +65,8 @@ class CameraHandler : public DeviceHandler {
   Rgb color() const;
   std::string descriptiveName() const;
 
-  void onSaveSettings(Value::Map& settings);
-  void onLoadSettings(const Value::Map& settings);
+  void onSaveSettings(Value::Map& settings) override;
+  void onLoadSettings(const Value::Map& settings) override;
 
  private:
   CameraHandler(std::string name, std::string groupName, Callbacks callbacks, int exposureMode);
@@ -80,7 +80,6 @@ class CameraHandler : public DeviceHandler {
   std::optional<double> wavelength_;
   events::SubscriptionId prepareSubscription_ = 0;
   events::SubscriptionId softTriggerSubscription_ = 0;
-  std::vector<std::pair<std::string, events::SubscriptionId>> subscriptions_;
 };
 
 }  // namespace vantrel

@@ -31,6 +31,29 @@ DeviceHandler::DeviceHandler(std::string name, std::string groupName, bool isEli
       isEligibleForExperiments_(isEligibleForExperiments),
       callbacks_(std::move(callbacks)) {}
 
+DeviceHandler::~DeviceHandler() {
+  for (auto& [event, id] : settingsSubscriptions_) events::unsubscribe(event, id);
+}
+
+std::shared_ptr<Value::Map> settingsMapOf(const std::vector<Value>& eventArgs) {
+  if (eventArgs.empty() || !eventArgs[0].isRef()) return nullptr;
+  return eventArgs[0].refAs<Value::Map>();
+}
+
+void DeviceHandler::subscribeExposureSettings() {
+  std::weak_ptr<DeviceHandler> weak = weak_from_this();
+  settingsSubscriptions_.emplace_back("save exposure settings",
+                                      events::subscribe("save exposure settings", [weak](const events::Event& e) {
+                                        auto self = weak.lock();
+                                        if (auto map = settingsMapOf(e.args); self && map) self->onSaveSettings(*map);
+                                      }));
+  settingsSubscriptions_.emplace_back("load exposure settings",
+                                      events::subscribe("load exposure settings", [weak](const events::Event& e) {
+                                        auto self = weak.lock();
+                                        if (auto map = settingsMapOf(e.args); self && map) self->onLoadSettings(*map);
+                                      }));
+}
+
 std::string DeviceHandler::getIdentifier() const { return fmt::format("{}:{}", deviceType, name); }
 
 std::string DeviceHandler::str() const {

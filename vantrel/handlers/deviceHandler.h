@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantrel/util/decimal.h"
+#include "vantrel/events.h"
 #include "vantrel/util/value.h"
 
 class wxWindow;
@@ -44,7 +45,7 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
 
   DeviceHandler(std::string name, std::string groupName, bool isEligibleForExperiments, Callbacks callbacks,
                 std::string deviceType);
-  virtual ~DeviceHandler() = default;
+  virtual ~DeviceHandler();
   DeviceHandler(const DeviceHandler&) = delete;
   DeviceHandler& operator=(const DeviceHandler&) = delete;
 
@@ -86,6 +87,10 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   using Watcher = std::function<void(const Value&)>;
   void addWatch(const std::string& field, Watcher watcher);
 
+  // Fill in, or apply, this handler's member of a light path's settings map.
+  virtual void onSaveSettings(Value::Map& settings) {}
+  virtual void onLoadSettings(const Value::Map& settings) {}
+
   // Handlers sort by name, ignoring case.
   static bool lessByName(const std::shared_ptr<DeviceHandler>& a, const std::shared_ptr<DeviceHandler>& b);
 
@@ -94,6 +99,9 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   Value cached(const std::string& operation, const Value::List& args, const std::function<Value()>& compute);
   void clearCache();
   void notifyWatchers(const std::string& field, const Value& value);
+  // Subscribes onSaveSettings and onLoadSettings to "save exposure settings" and "load exposure
+  // settings"; call once the handler is owned by a shared_ptr.
+  void subscribeExposureSettings();
 
   const Callbacks& baseCallbacks() const { return callbacks_; }
 
@@ -108,9 +116,13 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   std::map<std::string, Value> cache_;
   std::mutex watchMutex_;
   std::map<std::string, std::vector<Watcher>> watches_;
+  std::vector<std::pair<std::string, uint64_t>> settingsSubscriptions_;
 };
 
 using HandlerPtr = std::shared_ptr<DeviceHandler>;
+
+// The save and load events carry the settings map by reference (a Ref to a Value::Map).
+std::shared_ptr<Value::Map> settingsMapOf(const std::vector<Value>& eventArgs);
 
 // A handler from a bus value made by asValue (null for anything else).
 HandlerPtr handlerFromValue(const Value& v);

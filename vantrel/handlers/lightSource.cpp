@@ -26,11 +26,6 @@ ShutterGroups& shutters() {
 
 }  // namespace
 
-std::shared_ptr<Value::Map> settingsMapOf(const events::Event& e) {
-  if (e.args.empty() || !e.args[0].isRef()) return nullptr;
-  return e.args[0].refAs<Value::Map>();
-}
-
 LightHandler::LightHandler(std::string name, std::string groupName, Callbacks callbacks, double wavelength,
                            const Decimal& exposureTime)
     : DeviceHandler(std::move(name), std::move(groupName), true, callbacks, LIGHT_TOGGLE),
@@ -45,22 +40,11 @@ std::shared_ptr<LightHandler> LightHandler::create(std::string name, std::string
                                                    double wavelength, const Decimal& exposureTime) {
   std::shared_ptr<LightHandler> h(new LightHandler(std::move(name), std::move(groupName), std::move(callbacks),
                                                    wavelength, exposureTime));
-  std::weak_ptr<LightHandler> weak = h;
-  h->subscriptions_.emplace_back("save exposure settings",
-                                 events::subscribe("save exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (auto map = settingsMapOf(e); self && map) self->onSaveSettings(*map);
-                                 }));
-  h->subscriptions_.emplace_back("load exposure settings",
-                                 events::subscribe("load exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (auto map = settingsMapOf(e); self && map) self->onLoadSettings(*map);
-                                 }));
+  h->subscribeExposureSettings();
   return h;
 }
 
 LightHandler::~LightHandler() {
-  for (auto& [event, id] : subscriptions_) events::unsubscribe(event, id);
   // A later light may be built at this address: it must not inherit this one's shutter.
   ShutterGroups& g = shutters();
   std::lock_guard l(g.mutex);

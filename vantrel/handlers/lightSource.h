@@ -46,8 +46,8 @@ class LightHandler : public DeviceHandler {
   std::string getSavefileInfo() override;
   void makeInitialPublications() override;
 
-  void onSaveSettings(Value::Map& settings);
-  void onLoadSettings(const Value::Map& settings);
+  void onSaveSettings(Value::Map& settings) override;
+  void onLoadSettings(const Value::Map& settings) override;
 
   // Lights behind one shutter share one exposure time. `shutterSetExposure` (optional) sets
   // the shutter device's own exposure time.
@@ -62,12 +62,8 @@ class LightHandler : public DeviceHandler {
   std::mutex enableLock_;
   mutable std::mutex mutex_;
   Decimal exposureTime_;
-  std::vector<std::pair<std::string, events::SubscriptionId>> subscriptions_;
 };
 
 using LightPtr = std::shared_ptr<LightHandler>;
-
-// The save and load events carry the settings map by reference (a Ref to a Value::Map).
-std::shared_ptr<Value::Map> settingsMapOf(const events::Event& e);
 
 }  // namespace vantrel

@@ -29,22 +29,8 @@ std::shared_ptr<ObjectiveHandler> ObjectiveHandler::create(std::string name, std
   std::shared_ptr<ObjectiveHandler> h(new ObjectiveHandler(std::move(name), std::move(groupName),
                                                            std::move(objectives), std::move(curObjective),
                                                            std::move(callbacks)));
-  std::weak_ptr<ObjectiveHandler> weak = h;
-  h->subscriptions_.emplace_back("save exposure settings",
-                                 events::subscribe("save exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (auto map = settingsMapOf(e); self && map) self->onSaveSettings(*map);
-                                 }));
-  h->subscriptions_.emplace_back("load exposure settings",
-                                 events::subscribe("load exposure settings", [weak](const events::Event& e) {
-                                   auto self = weak.lock();
-                                   if (auto map = settingsMapOf(e); self && map) self->onLoadSettings(*map);
-                                 }));
+  h->subscribeExposureSettings();
   return h;
-}
-
-ObjectiveHandler::~ObjectiveHandler() {
-  for (auto& [event, id] : subscriptions_) events::unsubscribe(event, id);
 }
 
 const ObjectiveSpec& ObjectiveHandler::current() const {
@@ -53,17 +39,17 @@ const ObjectiveSpec& ObjectiveHandler::current() const {
 }
 
 void ObjectiveHandler::changeObjective(const std::string& newName) {
-  const ObjectiveSpec* spec = objectives_.find(newName);
-  if (!spec) throw std::invalid_argument("Unknown objective '" + newName + "'");
+  const ObjectiveSpec* chosen = objectives_.find(newName);
+  if (!chosen) throw std::invalid_argument("Unknown objective '" + newName + "'");
   if (callbacks_.setObjective) callbacks_.setObjective(name, newName);
   {
     std::lock_guard l(mutex_);
     curObjective_ = newName;
   }
   Value::Map named;
-  named.set(Value("pixelSize"), Value(spec->pixelSize));
-  named.set(Value("transform"), Value::tuple({spec->transform[0], spec->transform[1], spec->transform[2]}));
-  named.set(Value("offset"), Value::tuple({spec->offset[0], spec->offset[1], spec->offset[2]}));
+  named.set(Value("pixelSize"), Value(chosen->pixelSize));
+  named.set(Value("transform"), Value::tuple({chosen->transform[0], chosen->transform[1], chosen->transform[2]}));
+  named.set(Value("offset"), Value::tuple({chosen->offset[0], chosen->offset[1], chosen->offset[2]}));
   events::publish("objective change", {newName}, std::move(named));
 }
 

@@ -27,7 +27,6 @@ class ObjectiveHandler : public DeviceHandler {
   static std::shared_ptr<ObjectiveHandler> create(std::string name, std::string groupName,
                                                   OrderedMap<std::string, ObjectiveSpec> objectives,
                                                   std::string curObjective, Callbacks callbacks = {});
-  ~ObjectiveHandler() override;
 
   void changeObjective(const std::string& newName);
   void makeInitialPublications() override;
@@ -42,8 +41,8 @@ class ObjectiveHandler : public DeviceHandler {
   // Sorted by the first decimal number in each name (its magnification).
   std::vector<std::string> sortedObjectives() const;
 
-  void onSaveSettings(Value::Map& settings);
-  void onLoadSettings(const Value::Map& settings);
+  void onSaveSettings(Value::Map& settings) override;
+  void onLoadSettings(const Value::Map& settings) override;
 
  private:
   ObjectiveHandler(std::string name, std::string groupName, OrderedMap<std::string, ObjectiveSpec> objectives,
@@ -54,7 +53,6 @@ class ObjectiveHandler : public DeviceHandler {
   OrderedMap<std::string, ObjectiveSpec> objectives_;
   mutable std::mutex mutex_;
   std::string curObjective_;
-  std::vector<std::pair<std::string, uint64_t>> subscriptions_;
 };
 
 // One objective from its configuration text: pixel size, optional lens ID, transform "(a,b,c)",
