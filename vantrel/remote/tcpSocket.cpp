@@ -221,19 +221,9 @@ void TcpSocket::sendAll(const void* data, size_t size, Deadline deadline) {
 void TcpSocket::recvExact(void* data, size_t size, Deadline deadline) {
   auto* p = static_cast<char*>(data);
   while (size > 0) {
-    ssize_t n = ::recv(fd_, p, size, 0);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) throw ConnectionLostError("connection closed by the peer");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(POLLIN, deadline)) throw CallTimeoutError("timed out waiting for the reply");
-      continue;
-    }
-    throw ConnectionLostError(fmt::format("connection lost: {}", errnoText(errno)));
+    size_t n = recvSome(p, size, deadline);
+    p += n;
+    size -= n;
   }
 }
 
