@@ -1,5 +1,6 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
+#include "vantrel/devices/drawer.h"
 #include "vantrel/devices/dummyCamera.h"
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/imager.h"
@@ -24,6 +25,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyZStage>("vantrel.devices.dummyZStage.DummyZStage"));
   registerDeviceClass(deviceClass<DummyImagerDevice>("vantrel.devices.imager.DummyImagerDevice"));
   registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
+  registerDeviceClass(deviceClass<Drawer>("vantrel.devices.drawer.Drawer"));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
 }
 
