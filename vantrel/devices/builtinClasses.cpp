@@ -5,6 +5,7 @@
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/objective.h"
+#include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
 
 namespace vantrel {
@@ -26,6 +27,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyImagerDevice>("vantrel.devices.imager.DummyImagerDevice"));
   registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
   registerDeviceClass(deviceClass<Drawer>("vantrel.devices.drawer.Drawer"));
+  registerDeviceClass(deviceClass<PlaybackExecutor>(PLAYBACK_EXECUTOR_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
 }
 

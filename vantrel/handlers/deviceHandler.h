@@ -19,6 +19,8 @@ class wxWindow;
 
 namespace vantrel {
 
+class ActionTable;
+
 // Enable states, with their display texts from toStr.
 struct STATES {
   static constexpr int error = -1;
@@ -66,6 +68,10 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   virtual void finalizeInitialization() {}
   virtual std::string getSavefileInfo();
   virtual void cleanupAfterExperiment(bool isCleanupFinal = true) {}
+  // Adds this handler's pulse to an experiment's table: (time, self, true) and (time + the
+  // table's toggle time, self, false); returns (end time, response time 0). Trigger kinds put
+  // their pulse elsewhere. Defined beside ActionTable.
+  virtual std::pair<Decimal, Decimal> addToggle(const Decimal& time, ActionTable& table);
 
   // Enabled state: the kind's own query and setter if it has them, else the callbacks.
   virtual bool hasEnabledQuery() const { return bool(callbacks_.getIsEnabled); }
