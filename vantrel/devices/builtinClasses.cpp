@@ -4,9 +4,11 @@
 #include "vantrel/devices/dummyCamera.h"
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/imager.h"
+#include "vantrel/devices/light.h"
 #include "vantrel/devices/objective.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
+#include "vantrel/devices/simplePiezo.h"
 
 namespace vantrel {
 namespace {
@@ -28,6 +30,8 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
   registerDeviceClass(deviceClass<Drawer>("vantrel.devices.drawer.Drawer"));
   registerDeviceClass(deviceClass<PlaybackExecutor>(PLAYBACK_EXECUTOR_CLASS));
+  registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
+  registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
 }
 

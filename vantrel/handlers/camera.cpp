@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vantrel/depot.h"
+#include "vantrel/handlers/executor.h"
 #include "vantrel/handlers/imager.h"
 #include "vantrel/interfaces/videoPause.h"
 
@@ -19,9 +20,13 @@ CameraHandler::CameraHandler(std::string name, std::string groupName, Callbacks 
       exposureMode_(exposureMode) {}
 
 std::shared_ptr<CameraHandler> CameraHandler::create(std::string name, std::string groupName, Callbacks callbacks,
-                                                     int exposureMode) {
+                                                     int exposureMode,
+                                                     const std::shared_ptr<ExecutorHandler>& trigHandler,
+                                                     const Value& trigLine) {
   std::shared_ptr<CameraHandler> h(new CameraHandler(std::move(name), std::move(groupName), std::move(callbacks), exposureMode));
-  if (h->callbacks_.softTrigger) {
+  if (trigHandler && !trigLine.isNone()) {
+    h->triggerProxy_ = trigHandler->registerDigital(h, trigLine);
+  } else if (h->callbacks_.softTrigger) {
     // The imager service fires this camera through its own imager handler.
     ImagerHandler::Callbacks ic;
     ic.takeImage = h->callbacks_.softTrigger;
@@ -29,6 +34,10 @@ std::shared_ptr<CameraHandler> CameraHandler::create(std::string name, std::stri
   }
   h->subscribeExposureSettings();
   return h;
+}
+
+void CameraHandler::triggerNow() {
+  if (triggerProxy_) triggerProxy_->triggerNow();
 }
 
 CameraHandler::~CameraHandler() {

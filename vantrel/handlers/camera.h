@@ -13,6 +13,9 @@
 
 namespace vantrel {
 
+class ExecutorHandler;
+class TriggerProxy;
+
 // Trigger modes.
 inline constexpr int TRIGGER_AFTER = 0;
 inline constexpr int TRIGGER_BEFORE = 1;
@@ -35,8 +38,12 @@ class CameraHandler : public DeviceHandler {
   };
 
   // Use create(): the handler subscribes itself and may register an imager in the depot.
+  // With a trigger handler (an executor) and a line, the camera registers on that digital line
+  // and triggerNow pulses it; otherwise a "softTrigger" callback gets its own imager handler.
   static std::shared_ptr<CameraHandler> create(std::string name, std::string groupName, Callbacks callbacks,
-                                               int exposureMode);
+                                               int exposureMode,
+                                               const std::shared_ptr<ExecutorHandler>& trigHandler = nullptr,
+                                               const Value& trigLine = Value());
   ~CameraHandler() override;
 
   void setEnabled(bool shouldEnable = true);
@@ -54,6 +61,10 @@ class CameraHandler : public DeviceHandler {
   Decimal getTimeBetweenExposures(bool isExact = false);
   Decimal getMinExposureTime(bool isExact = false);
   void prepareForExperiment(const Value& experiment);
+
+  // Fires the camera's trigger line once; nothing without a line.
+  void triggerNow();
+  std::shared_ptr<TriggerProxy> triggerProxy() const { return triggerProxy_; }
 
   int exposureMode() const;
   void setExposureMode(int mode);
@@ -80,6 +91,7 @@ class CameraHandler : public DeviceHandler {
   std::optional<double> wavelength_;
   events::SubscriptionId prepareSubscription_ = 0;
   events::SubscriptionId softTriggerSubscription_ = 0;
+  std::shared_ptr<TriggerProxy> triggerProxy_;
 };
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vantrel/depot.h"
+#include "vantrel/handlers/executor.h"
 #include "vantrel/util/format.h"
 #include "vantrel/util/threads.h"
 
@@ -37,14 +38,33 @@ LightHandler::LightHandler(std::string name, std::string groupName, Callbacks ca
 }
 
 std::shared_ptr<LightHandler> LightHandler::create(std::string name, std::string groupName, Callbacks callbacks,
-                                                   double wavelength, const Decimal& exposureTime) {
+                                                   double wavelength, const Decimal& exposureTime,
+                                                   const std::shared_ptr<ExecutorHandler>& trigHandler,
+                                                   const Value& trigLine) {
   std::shared_ptr<LightHandler> h(new LightHandler(std::move(name), std::move(groupName), std::move(callbacks),
                                                    wavelength, exposureTime));
+  if (trigHandler && !trigLine.isNone()) {
+    h->triggerProxy_ = trigHandler->registerDigital(h, trigLine);
+    std::weak_ptr<ExecutorHandler> executor = trigHandler;
+    if (!h->callbacks_.setExposing) {
+      h->callbacks_.setExposing = [executor, trigLine](const std::string&, bool on) {
+        if (auto e = executor.lock()) e->setDigital(trigLine, on);
+      };
+    }
+    h->abortSubscription_ = events::subscribe(events::USER_ABORT, [executor, trigLine](const events::Event&) {
+      if (auto e = executor.lock()) e->setDigital(trigLine, false);
+    });
+  }
   h->subscribeExposureSettings();
   return h;
 }
 
+void LightHandler::triggerNow() {
+  if (triggerProxy_) triggerProxy_->triggerNow();
+}
+
 LightHandler::~LightHandler() {
+  if (abortSubscription_) events::unsubscribe(events::USER_ABORT, abortSubscription_);
   // A later light may be built at this address: it must not inherit this one's shutter.
   ShutterGroups& g = shutters();
   std::lock_guard l(g.mutex);

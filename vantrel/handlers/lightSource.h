@@ -10,6 +10,9 @@
 
 namespace vantrel {
 
+class ExecutorHandler;
+class TriggerProxy;
+
 class LightHandler : public DeviceHandler {
  public:
   struct Callbacks : DeviceHandler::Callbacks {
@@ -19,8 +22,13 @@ class LightHandler : public DeviceHandler {
     std::function<void(const std::string& name, bool on)> setExposing;  // optional
   };
 
+  // With a trigger handler (an executor) and a line, the light registers on that digital line:
+  // triggerNow pulses it, continuous exposure drives it (unless the callbacks switch it
+  // themselves) and "user abort" sets it low.
   static std::shared_ptr<LightHandler> create(std::string name, std::string groupName, Callbacks callbacks,
-                                              double wavelength, const Decimal& exposureTime);
+                                              double wavelength, const Decimal& exposureTime,
+                                              const std::shared_ptr<ExecutorHandler>& trigHandler = nullptr,
+                                              const Value& trigLine = Value());
   ~LightHandler() override;
 
   const double wavelength;
@@ -34,6 +42,10 @@ class LightHandler : public DeviceHandler {
   bool hasEnabledSetter() const override { return true; }
   bool queryEnabled() override { return getIsEnabled(); }
   void applyEnabled(bool enable) override { setEnabled(enable ? STATES::enabled : STATES::disabled); }
+
+  // Fires the light's trigger line once; nothing without a line.
+  void triggerNow();
+  std::shared_ptr<TriggerProxy> triggerProxy() const { return triggerProxy_; }
 
   // Toggles continuous exposure on a new background thread.
   void setExposing();
@@ -62,6 +74,8 @@ class LightHandler : public DeviceHandler {
   std::mutex enableLock_;
   mutable std::mutex mutex_;
   Decimal exposureTime_;
+  std::shared_ptr<TriggerProxy> triggerProxy_;
+  events::SubscriptionId abortSubscription_ = 0;
 };
 
 using LightPtr = std::shared_ptr<LightHandler>;

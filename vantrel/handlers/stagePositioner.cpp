@@ -1,5 +1,9 @@
 #include "vantrel/handlers/stagePositioner.h"
 
+#include "vantrel/handlers/analogLine.h"
+#include "vantrel/handlers/executor.h"
+#include "vantrel/util/clock.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -104,6 +108,32 @@ std::optional<std::vector<std::string>> PositionerHandler::getPrimitives() {
 void PositionerHandler::cleanupAfterExperiment(bool isCleanupFinal) {
   if (getIsEligibleForExperiments() && callbacks_.cleanupAfterExperiment)
     callbacks_.cleanupAfterExperiment(axis, isCleanupFinal);
+}
+
+std::shared_ptr<AnalogLineHandler> PositionerHandler::connectToAnalogSource(
+    const std::shared_ptr<ExecutorHandler>& source, const Value& line, double offset, double gain) {
+  auto self = std::static_pointer_cast<PositionerHandler>(shared_from_this());
+  std::shared_ptr<AnalogLineHandler> lineHandler = source->registerAnalog(self, line, offset, gain);
+  std::weak_ptr<PositionerHandler> weak = self;
+  // The line reports no completion of its own: wait out the movement time, then announce it.
+  auto finish = [weak, lineHandler](int axis, double value) {
+    auto me = weak.lock();
+    if (!me) return;
+    auto [moveTime, settleTime] = me->getMovementTime(0, value);
+    clock().sleepFor(Clock::seconds((moveTime + settleTime).toDouble()));
+    events::publish(events::STAGE_MOVER, {Value(me->name), Value(axis), Value(lineHandler->getPosition())});
+    events::publish(events::STAGE_STOPPED, {Value(me->name)});
+  };
+  callbacks_.moveAbsolute = [lineHandler, finish](int axis, double value) {
+    lineHandler->moveAbsolute(value);
+    finish(axis, value);
+  };
+  callbacks_.moveRelative = [lineHandler, finish](int axis, double value) {
+    lineHandler->moveRelative(value);
+    finish(axis, value);
+  };
+  if (!callbacks_.getPosition) callbacks_.getPosition = [lineHandler](int) { return lineHandler->getPosition(); };
+  return lineHandler;
 }
 
 }  // namespace vantrel

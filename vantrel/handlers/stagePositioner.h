@@ -9,6 +9,9 @@
 
 namespace vantrel {
 
+class ExecutorHandler;
+class AnalogLineHandler;
+
 class PositionerHandler : public DeviceHandler {
  public:
   using Limits = std::pair<double, double>;  // (minimum, maximum) in micrometres
@@ -43,6 +46,10 @@ class PositionerHandler : public DeviceHandler {
   std::pair<Decimal, Decimal> getMovementTime(double start, double end);
   std::optional<std::vector<std::string>> getPrimitives();
   void cleanupAfterExperiment(bool isCleanupFinal = true) override;
+  // Drives this axis through an analogue line of `source`: moves go to the line, wait for the
+  // movement time and report "stage mover" and "stage stopped" themselves.
+  std::shared_ptr<AnalogLineHandler> connectToAnalogSource(const std::shared_ptr<ExecutorHandler>& source,
+                                                           const Value& line, double offset, double gain);
 
  protected:
   Callbacks& positionerCallbacks() { return callbacks_; }
