@@ -2,10 +2,14 @@
 serializer), started by the interop tests and benchmarks as a peer on 127.0.0.1.
 
   remotePeer.py serve [PROTOCOL]           serve object "device"; prints "PORT <n>"
+  remotePeer.py serve-timed                as serve, and the daemon times its own work on each
+                                           request (device.daemon_time() reads and resets it)
   remotePeer.py send URI COUNT             call receiveData(frame, timestamp) COUNT times with a
                                            2048 x 2048 uint16 frame; prints "SECONDS <s>"
   remotePeer.py ping URI METHOD COUNT      call METHOD() COUNT times; prints "SECONDS <s>"
   remotePeer.py listen                     serve object "listener" with receiveData; prints "PORT <n>"
+  remotePeer.py serve-lab                  serve object "lab", a device server's object with the
+                                           operations drivers call; prints "PORT <n>"
 """
 import collections
 import decimal
@@ -119,6 +123,21 @@ class LabDevice:
         with Pyro4.Proxy(uri) as listener:
             listener.receiveData(DeviceError("acquisition failed", 3), 1700000001.5)
 
+    def daemon_config(self):
+        """How this daemon serves: server type, worker threads, whether Nagle is off, time-out."""
+        c = Pyro4.config
+        return "servertype=%s threadpool=%d..%d nodelay=%s commtimeout=%s" % (
+            c.SERVERTYPE, c.THREADPOOL_SIZE_MIN, c.THREADPOOL_SIZE, c.SOCK_NODELAY, c.COMMTIMEOUT)
+
+    def daemon_time(self):
+        """(requests, seconds, CPU seconds) of the daemon's work since the last reading, which
+        resets them. Seconds are the wall time of its timed requests, CPU seconds what the whole
+        process used meanwhile: more wall than CPU time means the daemon waited for a CPU."""
+        now = time.process_time()
+        reading = (DAEMON_TIME["count"], DAEMON_TIME["seconds"], now - DAEMON_TIME["cpu"])
+        DAEMON_TIME.update(count=0, seconds=0.0, cpu=now)
+        return reading
+
     @property
     def temperature(self):
         return self._temperature
@@ -128,10 +147,236 @@ class LabDevice:
         self._temperature = value
 
 
+ROI = collections.namedtuple("ROI", ["left", "top", "width", "height"])
+Binning = collections.namedtuple("Binning", ["h", "v"])
+
+
+@Pyro4.expose
+class LabServer:
+    """A device server's object with the operations the drivers call: the settings family,
+    callbacks, a laser, a filter wheel, a camera (and the older soft camera) and an executor
+    board. Calls that change something are recorded with their arguments as Python received
+    them; calls() reads the record and clears it."""
+
+    def __init__(self):
+        self._record = []
+        self._settings = collections.OrderedDict(
+            [("exposure", 0.1), ("gain", 2), ("name", "cam"), ("readout mode", 1), ("cooled", True)])
+        self._descriptions = {
+            "exposure": {"type": "float", "values": (0.001, 10.0), "readonly": False},
+            "gain": {"type": "int", "values": (0, 10), "readonly": False},
+            "name": {"type": "str", "values": 16, "readonly": True},
+            "readout mode": {"type": "enum", "values": [(0, "fast"), (1, "slow CH1")], "readonly": False},
+            "cooled": {"type": "bool", "values": None, "readonly": False},
+        }
+        self._enabled = False
+        self._client = None
+        self._plain_records = False
+
+    def _note(self, name, *args):
+        self._record.append("%s(%s)" % (name, ", ".join(describe(a) for a in args)))
+
+    def calls(self):
+        out, self._record = self._record, []
+        return out
+
+    # settings
+    def get_all_settings(self):
+        return dict(self._settings)
+
+    def get_setting(self, name):
+        return self._settings[name]
+
+    def set_setting(self, name, value):
+        self._note("set_setting", name, value)
+        self._settings[name] = value
+
+    def describe_settings(self):
+        return [(name, self._descriptions[name]) for name in self._settings]
+
+    def describe_setting(self, name):
+        return self._descriptions[name]
+
+    def update_settings(self, incoming):
+        self._note("update_settings", incoming)
+        self._settings.update(incoming)
+
+    def enable(self):
+        self._note("enable")
+        self._enabled = True
+
+    def disable(self):
+        self._note("disable")
+        self._enabled = False
+
+    def make_safe(self):
+        self._note("make_safe")
+
+    def get_is_enabled(self):
+        return np.bool_(self._enabled)
+
+    def get_is_on(self):
+        return 1
+
+    # callbacks
+    def receiveClient(self, uri):
+        self._note("receiveClient", uri)
+        self._client = uri
+
+    def send(self, *args):
+        """Calls the client back with these arguments; False when there is no client."""
+        if self._client is None:
+            return False
+        with Pyro4.Proxy(self._client) as client:
+            client.receiveData(*args)
+        return True
+
+    # laser
+    def get_power_mw(self):
+        return np.float64(12.5)
+
+    def set_power_mw(self, mw):
+        self._note("set_power_mw", mw)
+
+    def get_max_power_mw(self):
+        return 100
+
+    def get_set_power_mw(self):
+        return 20.0
+
+    # filter wheel
+    def get_filters(self):
+        return [(1, "GFP"), (2, "RFP", 600), (3, ("Cy5", "far red"))]
+
+    # camera
+    def use_plain_records(self, plain):
+        self._plain_records = plain
+
+    def get_exposure_time(self):
+        return 0.05
+
+    def set_exposure_time(self, seconds):
+        self._note("set_exposure_time", seconds)
+
+    def get_cycle_time(self):
+        return np.float32(0.125)
+
+    def get_roi(self):
+        roi = ROI(0, 16, 512, 256)
+        return tuple(roi) if self._plain_records else roi
+
+    def get_binning(self):
+        binning = Binning(3, 2)
+        return tuple(binning) if self._plain_records else binning
+
+    def get_trigger_type(self):
+        return np.int64(3)
+
+    def set_transform(self, transform):
+        self._note("set_transform", transform)
+
+    def soft_trigger(self):
+        self._note("soft_trigger")
+
+    # the older soft camera
+    def enableCamera(self):
+        self._note("enableCamera")
+
+    def disableCamera(self):
+        self._note("disableCamera")
+
+    def getExposureTime(self, isExact):
+        return "100.25" if isExact else 100.25
+
+    def setExposureTime(self, time):
+        self._note("setExposureTime", time)
+
+    def getImageSize(self):
+        return (512, 512)
+
+    def getImageSizes(self):
+        return [(512, 512), (256, 256)]
+
+    def setImageSize(self, size):
+        self._note("setImageSize", size)
+
+    def getTimeBetweenExposures(self, isExact):
+        return 120.5
+
+    def softTrigger(self):
+        self._note("softTrigger")
+
+    # executor board
+    def Abort(self):
+        self._note("Abort")
+
+    def ReadDigital(self):
+        return 0b1010
+
+    def WriteDigital(self, word):
+        self._note("WriteDigital", word)
+
+    def ReadPosition(self, line):
+        return 1.5 * line
+
+    def MoveAbsolute(self, line, level):
+        self._note("MoveAbsolute", line, level)
+
+    def PrepareActions(self, actions, repeats):
+        self._note("PrepareActions", actions, repeats)
+
+    def RunActions(self):
+        self._note("RunActions")
+
+    def MoveAbsoluteADU(self, line, adu):
+        self._note("MoveAbsoluteADU", line, adu)
+
+    def profileSet(self, description, digital, *analog):
+        self._note("profileSet", description, digital, *analog)
+
+    def DownloadProfile(self):
+        self._note("DownloadProfile")
+
+    def InitProfile(self, repeats):
+        self._note("InitProfile", repeats)
+
+    def trigCollect(self):
+        self._note("trigCollect")
+
+
 @Pyro4.expose
 class Listener:
     def receiveData(self, *args):
         return None
+
+
+DAEMON_TIME = {"count": 0, "seconds": 0.0, "cpu": 0.0}
+
+
+def time_daemon():
+    """Makes the daemon time its own work on each request: from the moment the first bytes of a
+    request are in its hands (the header read returns) to the moment the reply has been handed to
+    the socket. What is left of a client's round trip is the client and the kernel."""
+    import threading
+    from Pyro4 import socketutil
+
+    started = threading.local()
+    recv, send = socketutil.SocketConnection.recv, socketutil.SocketConnection.send
+
+    def timed_recv(connection, size):
+        data = recv(connection, size)
+        if getattr(started, "at", None) is None:
+            started.at = time.perf_counter()
+        return data
+
+    def timed_send(connection, data):
+        send(connection, data)
+        at, started.at = getattr(started, "at", None), None
+        if at is not None:
+            DAEMON_TIME["seconds"] += time.perf_counter() - at
+            DAEMON_TIME["count"] += 1
+
+    socketutil.SocketConnection.recv, socketutil.SocketConnection.send = timed_recv, timed_send
 
 
 def serve(name, obj, protocol=None):
@@ -145,10 +390,15 @@ def serve(name, obj, protocol=None):
 
 def main(argv):
     mode = argv[1]
-    if mode == "serve":
+    if mode == "serve-timed":
+        time_daemon()
+        serve("device", LabDevice())
+    elif mode == "serve":
         serve("device", LabDevice(), int(argv[2]) if len(argv) > 2 else None)
     elif mode == "listen":
         serve("listener", Listener())
+    elif mode == "serve-lab":
+        serve("lab", LabServer())
     elif mode == "send":
         uri, count = argv[2], int(argv[3])
         image = frame(2048, 2048)

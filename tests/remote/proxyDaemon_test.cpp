@@ -146,6 +146,17 @@ TEST_F(ProxyDaemonTest, TimeOutThenCarryOn) {
   EXPECT_EQ(proxy.call("echo", {1})[0], Value::tuple({1}));
 }
 
+TEST_F(ProxyDaemonTest, ACallEndsAtItsOwnDeadlineOnAConnectionThatWaitedForEver) {
+  // The connection's socket has waited without a time-out so far; a call with a deadline must
+  // bring its own (were it kept, this call would wait for ever).
+  Proxy proxy(daemon_.uriFor("device"), 0);
+  EXPECT_EQ(proxy.call("echo", {1})[0], Value::tuple({1}));
+  EXPECT_THROW(proxy.callWithin(0.1, "block"), CallTimeoutError);
+  waitUntil([&] { return blocked_ == 1; });
+  release();
+  EXPECT_EQ(proxy.call("echo", {2})[0], Value::tuple({2}));  // on a new connection
+}
+
 TEST_F(ProxyDaemonTest, LostAndRefusedConnections) {
   Proxy proxy(daemon_.uriFor("device"), 10);
   proxy.call("echo");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vantrel/depot.h"
 #include "vantrel/remote/daemon.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
@@ -78,6 +79,12 @@ void VantrelServer::unregisterReceiver(const ServerReceiver& receiver) {
     daemons_.erase(it);
   }
   daemon->stop();
+}
+
+std::shared_ptr<ServerHandler> dataServer() {
+  for (const auto& handler : depot().getHandlersOfType(SERVER))
+    if (auto server = std::dynamic_pointer_cast<ServerHandler>(handler)) return server;
+  throw std::runtime_error("There is no data server to receive callbacks from device servers.");
 }
 
 }  // namespace vantrel

@@ -47,4 +47,8 @@ class VantrelServer : public Device {
   std::map<ServerReceiver, std::shared_ptr<ServerDaemon>> daemons_;
 };
 
+// The program's data server: the first handler of type "server" in the depot. Throws when the
+// depot has none.
+std::shared_ptr<ServerHandler> dataServer();
+
 }  // namespace vantrel

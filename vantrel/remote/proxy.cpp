@@ -73,9 +73,10 @@ void Proxy::connect(Deadline deadline) {
   if (reply.seq != 0) throw ProtocolError(fmt::format("{} answered the handshake out of sequence", uri_.str()));
 }
 
-Value Proxy::invoke(std::string_view method, const Value& args, const Value& kwargs, uint16_t flags) {
+Value Proxy::invoke(std::string_view method, const Value& args, const Value& kwargs, uint16_t flags,
+                    std::optional<double> timeoutSeconds) {
   std::lock_guard lock(mutex_);
-  Deadline deadline = deadlineIn(timeout_);
+  Deadline deadline = deadlineIn(timeoutSeconds.value_or(timeout_));
   // Encoding failures leave the connection as it is.
   EncodedPickle request = encodePickle(Value::tuple({Value(uri_.objectId), Value(method), args, kwargs}));
   try {
@@ -109,6 +110,10 @@ Value Proxy::invoke(std::string_view method, const Value& args, const Value& kwa
 
 Value Proxy::call(std::string_view method, Value::List args, Value::Map kwargs) {
   return invoke(method, Value::tuple(std::move(args)), Value(std::move(kwargs)), 0);
+}
+
+Value Proxy::callWithin(double timeoutSeconds, std::string_view method, Value::List args, Value::Map kwargs) {
+  return invoke(method, Value::tuple(std::move(args)), Value(std::move(kwargs)), 0, timeoutSeconds);
 }
 
 void Proxy::callOneway(std::string_view method, Value::List args, Value::Map kwargs) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class Proxy {
   ~Proxy();
 
   Value call(std::string_view method, Value::List args = {}, Value::Map kwargs = {});
+  // As call(), bounded by `timeoutSeconds` (<= 0: for ever) in place of the proxy's time-out.
+  Value callWithin(double timeoutSeconds, std::string_view method, Value::List args = {}, Value::Map kwargs = {});
   CallFuture callAsync(std::string method, Value::List args = {}, Value::Map kwargs = {}) const;
   // A call for which the server sends no reply (it returns once the request is sent).
   void callOneway(std::string_view method, Value::List args = {}, Value::Map kwargs = {});
@@ -52,7 +55,8 @@ class Proxy {
   void close();
 
  private:
-  Value invoke(std::string_view method, const Value& args, const Value& kwargs, uint16_t flags);
+  Value invoke(std::string_view method, const Value& args, const Value& kwargs, uint16_t flags,
+               std::optional<double> timeoutSeconds = std::nullopt);
   void connect(Deadline deadline);
 
   Uri uri_;

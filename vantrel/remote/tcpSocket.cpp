@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,9 +26,9 @@ namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-void setNonBlocking(int fd) {
+void setBlocking(int fd, bool blocking) {
   int f = fcntl(fd, F_GETFL, 0);
-  if (f >= 0) fcntl(fd, F_SETFL, f | O_NONBLOCK);
+  if (f >= 0) fcntl(fd, F_SETFL, blocking ? (f & ~O_NONBLOCK) : (f | O_NONBLOCK));
 }
 
 void setNoDelay(int fd) {
@@ -68,13 +69,19 @@ Deadline deadlineIn(double seconds) {
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-TcpSocket::TcpSocket(int fd) : fd_(fd) {}
+TcpSocket::TcpSocket(int fd) : fd_(fd) {
+  if (fd_ >= 0) setBlocking(fd_, true);
+}
 TcpSocket::~TcpSocket() { close(); }
-TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(o.fd_), recvArmed_(o.recvArmed_), sendArmed_(o.sendArmed_) {
+  o.fd_ = -1;
+}
 TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    recvArmed_ = o.recvArmed_;
+    sendArmed_ = o.sendArmed_;
     o.fd_ = -1;
   }
   return *this;
@@ -83,6 +90,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
 void TcpSocket::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  recvArmed_ = sendArmed_ = Micros{0};
 }
 
 void TcpSocket::shutdown() {
@@ -111,7 +119,8 @@ TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, Deadline de
       lastError = errnoText(errno);
       continue;
     }
-    setNonBlocking(s.fd_);
+    // Connecting is non-blocking so that it can end at the deadline.
+    setBlocking(s.fd_, false);
     if (::connect(s.fd_, a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         lastError = errnoText(errno);
@@ -128,6 +137,7 @@ TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, Deadline de
       }
     }
     setNoDelay(s.fd_);
+    setBlocking(s.fd_, true);
     return s;
   }
   throw ConnectionLostError(fmt::format("cannot connect to {}:{}: {}", host, port, lastError));
@@ -153,7 +163,7 @@ TcpSocket TcpSocket::listen(const std::string& host, uint16_t port, int backlog)
       lastError = errnoText(errno);
       continue;
     }
-    setNonBlocking(s.fd_);
+    setBlocking(s.fd_, false);
     return s;
   }
   throw CommunicationError(fmt::format("cannot listen on {}:{}: {}", host, port, lastError));
@@ -167,10 +177,12 @@ TcpSocket TcpSocket::accept(int wakeFd) {
     if (rc < 0) return TcpSocket();
     if (wakeFd >= 0 && p[1].revents) return TcpSocket();
     if (p[0].revents & (POLLERR | POLLNVAL)) return TcpSocket();
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // blocking, whatever the listener is
     if (fd >= 0) {
       setNoDelay(fd);
-      return TcpSocket(fd);
+      TcpSocket s;
+      s.fd_ = fd;
+      return s;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
     // A shut-down listener reports EINVAL; resource shortages are passed over.
@@ -183,27 +195,35 @@ TcpSocket TcpSocket::accept(int wakeFd) {
 }
 
 void TcpSocket::sendAll(const iovec* parts, size_t count, Deadline deadline) {
-  std::vector<iovec> left(parts, parts + count);
+  // Small messages (a call, a reply) fit in the stack; sendmsg advances through a copy.
+  constexpr size_t ON_STACK = 8;
+  iovec stack[ON_STACK];
+  std::vector<iovec> heap;
+  iovec* left = stack;
+  if (count > ON_STACK) {
+    heap.assign(parts, parts + count);
+    left = heap.data();
+  } else {
+    std::copy(parts, parts + count, stack);
+  }
   size_t first = 0;
-  while (first < left.size()) {
+  while (first < count) {
     if (left[first].iov_len == 0) {
       ++first;
       continue;
     }
+    if (!arm(SO_SNDTIMEO, sendArmed_, deadline)) throw CallTimeoutError("timed out sending");
     msghdr msg{};
     msg.msg_iov = &left[first];
-    msg.msg_iovlen = std::min<size_t>(left.size() - first, IOV_MAX);
+    msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
     ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!waitFor(POLLOUT, deadline)) throw CallTimeoutError("timed out sending");
-        continue;
-      }
+      // EAGAIN: the socket time-out ended the wait; arm() tells whether the deadline has passed.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       throw ConnectionLostError(fmt::format("connection lost while sending: {}", errnoText(errno)));
     }
     auto sent = static_cast<size_t>(n);
-    while (sent > 0 && first < left.size()) {
+    while (sent > 0 && first < count) {
       size_t step = std::min(sent, left[first].iov_len);
       left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
       left[first].iov_len -= step;
@@ -218,28 +238,52 @@ void TcpSocket::sendAll(const void* data, size_t size, Deadline deadline) {
   sendAll(&part, 1, deadline);
 }
 
+bool TcpSocket::arm(int option, Micros& armed, Deadline deadline) {
+  Micros wanted{0};
+  if (deadline) {
+    auto left = std::chrono::ceil<Micros>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Keep the time-out in force when it ends the wait close enough to the deadline: a proxy's
+    // calls all have the same time-out, so it is set once, not on every call.
+    Micros slack = std::max<Micros>(TIMEOUT_SLACK, left / 64);
+    if (armed.count() > 0 && armed <= left + slack && armed + slack >= left) return true;
+    wanted = left;
+  } else if (armed.count() == 0) {
+    return true;
+  }
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(wanted.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(wanted.count() % 1000000);
+  if (setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0)
+    throw ConnectionLostError(fmt::format("cannot set the socket time-out: {}", errnoText(errno)));
+  armed = wanted;
+  return true;
+}
+
+size_t TcpSocket::receive(void* data, size_t size, int flags, Deadline deadline) {
+  while (true) {
+    if (!arm(SO_RCVTIMEO, recvArmed_, deadline)) throw CallTimeoutError("timed out waiting for the reply");
+    ssize_t n = ::recv(fd_, data, size, flags);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) throw ConnectionLostError("connection closed by the peer");
+    if (errno == EINTR) continue;
+    // The socket time-out ended the wait; arm() tells whether the deadline has passed.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    throw ConnectionLostError(fmt::format("connection lost: {}", errnoText(errno)));
+  }
+}
+
 void TcpSocket::recvExact(void* data, size_t size, Deadline deadline) {
   auto* p = static_cast<char*>(data);
   while (size > 0) {
-    size_t n = recvSome(p, size, deadline);
+    // MSG_WAITALL: one call for the whole rest unless a time-out or a signal ends it early.
+    size_t n = receive(p, size, MSG_WAITALL, deadline);
     p += n;
     size -= n;
   }
 }
 
-size_t TcpSocket::recvSome(void* data, size_t size, Deadline deadline) {
-  while (true) {
-    ssize_t n = ::recv(fd_, data, size, 0);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) throw ConnectionLostError("connection closed by the peer");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(POLLIN, deadline)) throw CallTimeoutError("timed out waiting for the reply");
-      continue;
-    }
-    throw ConnectionLostError(fmt::format("connection lost: {}", errnoText(errno)));
-  }
-}
+size_t TcpSocket::recvSome(void* data, size_t size, Deadline deadline) { return receive(data, size, 0, deadline); }
 
 uint16_t TcpSocket::localPort() const {
   sockaddr_storage a{};

@@ -1,6 +1,9 @@
 #pragma once
-// A small TCP socket over POSIX calls, non-blocking underneath so that every operation can
-// end at a deadline. Failures throw ConnectionLostError (peer closed or unreachable) or
+// A small TCP socket over POSIX calls. Connected sockets do blocking I/O bounded by the
+// socket's own receive and send time-outs, which are set from each operation's deadline only
+// when the one in force does not fit it: a call and its reply cost one system call each, where
+// waiting in poll() first would double that. Listening sockets wait in poll() so that another
+// thread can wake them. Failures throw ConnectionLostError (peer closed or unreachable) or
 // CallTimeoutError (deadline passed).
 #include <sys/uio.h>
 
@@ -16,9 +19,15 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A deadline `seconds` from now; none for seconds <= 0.
 Deadline deadlineIn(double seconds);
 
+// A socket time-out is changed only when it would end a wait further from the deadline than
+// this, or than 1/64 of the time left when that is more (the kernel counts these time-outs in
+// clock ticks anyway).
+inline constexpr std::chrono::milliseconds TIMEOUT_SLACK{1};
+
 class TcpSocket {
  public:
   TcpSocket() = default;
+  // Takes over a connected socket in blocking mode.
   explicit TcpSocket(int fd);
   ~TcpSocket();
   TcpSocket(TcpSocket&& o) noexcept;
@@ -35,6 +44,7 @@ class TcpSocket {
 
   void sendAll(const iovec* parts, size_t count, Deadline deadline);
   void sendAll(const void* data, size_t size, Deadline deadline);
+  // Reads exactly `size` bytes, in as few system calls as the arriving data allows.
   void recvExact(void* data, size_t size, Deadline deadline);
   // Waits for data and reads what is there, at most `size` bytes (at least one).
   size_t recvSome(void* data, size_t size, Deadline deadline);
@@ -48,9 +58,18 @@ class TcpSocket {
   std::string peerName() const;
 
  private:
+  using Micros = std::chrono::microseconds;
   // Waits for `events`; false when the deadline passed.
   bool waitFor(short events, Deadline deadline);
+  // Makes the socket time-out `option` (SO_RCVTIMEO / SO_SNDTIMEO) end a blocking wait at the
+  // deadline, give or take the slack; false when the deadline has passed.
+  bool arm(int option, Micros& armed, Deadline deadline);
+  // One blocking recv() with `flags`, repeated when the socket time-out ends it before the
+  // deadline; at least one byte.
+  size_t receive(void* data, size_t size, int flags, Deadline deadline);
+
   int fd_ = -1;
+  Micros recvArmed_{0}, sendArmed_{0};  // time-outs in force; 0 waits for ever
 };
 
 }  // namespace vantrel::remote
