@@ -62,6 +62,10 @@ class CameraHandler : public DeviceHandler {
   Decimal getMinExposureTime(bool isExact = false);
   void prepareForExperiment(const Value& experiment);
 
+  // The device's software trigger, when it has one (experiments fire it for entries no
+  // executor can run).
+  bool hasSoftTrigger() const { return bool(callbacks_.softTrigger); }
+  void softTrigger() { callbacks_.softTrigger(); }
   // Fires the camera's trigger line once; nothing without a line.
   void triggerNow();
   std::shared_ptr<TriggerProxy> triggerProxy() const { return triggerProxy_; }
