@@ -14,8 +14,12 @@
 #include "vantrel/events.h"
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
+#include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/exceptionBox.h"
-#include "vantrel/gui/mainFrame.h"
+#include "vantrel/experiment/experiment.h"
+#include "vantrel/gui/executorDebugWindow.h"
+#include "vantrel/gui/fileViewerWindow.h"
+#include "vantrel/gui/mainWindow.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
@@ -91,9 +95,20 @@ bool VantrelApp::OnInit() {
     stageMover::initialize();
 
     progress(*dialog, "Initializing user interface...");
-    auto* mainWindow = new gui::MainFrame();
-    mainWindow->Show();
+    auto* mainWindow = gui::mainWindow::makeWindow();
     SetTopWindow(mainWindow);
+    gui::installExecutorDebugWindow();
+    Imager::setExperimentRunningQuery(experiments::isRunning);
+    gui::mainWindowHooks().viewLastFile = [](wxWindow* parent) {
+      auto names = experiments::getLastFilenames();
+      if (!names || names->empty()) return;
+      if (names->size() > 1)
+        std::printf("Opening first of %zu files. Others can be viewed by dragging them from the filesystem onto "
+                    "the main window of the Vantrel.\n",
+                    names->size());
+      new gui::FileViewer(names->front(), parent);
+    };
+    gui::makeWindow(mainWindow);
 
     primaryWindows.clear();
     for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);

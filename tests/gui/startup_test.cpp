@@ -86,7 +86,8 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   // Window positions were saved in the settings file.
   std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
-  EXPECT_NE(saved.find("'WindowPositions': {'Vantrel': ("), std::string::npos) << saved;
+  EXPECT_NE(saved.find("'WindowPositions': {"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("'Vantrel': ("), std::string::npos) << saved;
   fs::remove_all(home);
 }
 
