@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -43,6 +44,21 @@ void buildDepot(const std::string& depotText) {
   dup2(saved, 1);
   close(saved);
   std::fclose(devnull);
+}
+
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::string out = e.what();
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      out += std::string(" / ") + cause.what();
+    }
+    return out;
+  }
+  return "no failure";
 }
 
 }  // namespace vantrel::testsupport

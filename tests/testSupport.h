@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers of the test programs.
+#include <functional>
 #include <string>
 
 namespace vantrel::testsupport {
@@ -11,5 +12,9 @@ void ensureServerClass();
 
 // Builds the process-wide depot from the text of a device configuration, quietly.
 void buildDepot(const std::string& depotText);
+
+// The message `f` fails with, followed by " / " and its nested cause when it has one; "no
+// failure" when it returns.
+std::string failure(const std::function<void()>& f);
 
 }  // namespace vantrel::testsupport

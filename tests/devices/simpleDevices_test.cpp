@@ -15,25 +15,11 @@
 #include "vantrel/handlers/stagePositioner.h"
 
 using namespace vantrel;
+using vantrel::testsupport::failure;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::string out = e.what();
-    try {
-      std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-      out += std::string(" / ") + cause.what();
-    }
-    return out;
-  }
-  return "no failure";
-}
 
 const char* BOARD = "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n";
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testSupport.h"
+
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
 #include "vantrel/handlers/camera.h"
@@ -12,19 +14,11 @@
 #include "vantrel/util/colors.h"
 
 using namespace vantrel;
+using vantrel::testsupport::failure;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 struct Recorder {
   std::vector<events::Args> seen;

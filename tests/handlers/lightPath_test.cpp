@@ -21,19 +21,11 @@
 
 namespace fs = std::filesystem;
 using namespace vantrel;
+using vantrel::testsupport::failure;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 fs::path scratch(const std::string& name) {
   fs::path p = fs::temp_directory_path() / ("vantrel-" + name + "-" + std::to_string(getpid()));
