@@ -16,11 +16,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/interop/mrcPeer.h"
 #include "tests/util/mrcTestArrays.h"
 #include "vantrel/util/Mrc.h"
 #include "vantrel/util/datadoc.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
@@ -31,41 +30,7 @@ using testsupport::at;
 using testsupport::makeArray;
 using testsupport::ScratchDir;
 
-// Debian's interpreter carries python3-mrcfile; a python3 earlier on PATH may not.
-std::string pythonProgram() {
-  if (const char* chosen = std::getenv("VANTREL_PYTHON")) return chosen;
-  if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
-  return "python3";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ostringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
-
-// Runs the peer script with `args` and returns the JSON it prints.
-json runPeer(const ScratchDir& dir, std::vector<std::string> args) {
-  const std::string out = (dir / "peer.out").string(), err = (dir / "peer.err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), {pythonProgram(), VANTREL_SOURCE_DIR "/tests/interop/mrcPeer.py"});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("mrcPeer.py failed:\n" + slurp(err));
-  return json::parse(slurp(out));
-}
+using testsupport::runPeer;
 
 // Pixel i of `a` as mrcfile reports it: a number, or [real, imaginary].
 json pixelJson(const NdArray& a, size_t i) {
