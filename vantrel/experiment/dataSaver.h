@@ -82,10 +82,17 @@ class DataSaver {
   std::vector<std::string> problems() const;
 
  private:
+  // The intensity range of an image, taken by the range scanner ahead of the writer or by the
+  // writer itself, whichever comes to it first. Guarded by the inbox mutex.
+  struct RangeScan {
+    enum State { WAITING, SCANNING, DONE, WRITER } state = WAITING;
+    PixelRange range;
+  };
   struct Delivery {
     int camera = 0;
     std::shared_ptr<const NdArray> image;
     double timestamp = 0;
+    std::shared_ptr<RangeScan> scan;
   };
   // What the event subscribers touch, shared with them so that a late publication never reaches
   // a saver that is gone.
@@ -93,6 +100,8 @@ class DataSaver {
     std::mutex mutex;
     std::condition_variable changed;  // new delivery, progress, abort, end
     std::deque<Delivery> queue;
+    // Images for the range scanner, in arrival order.
+    std::deque<std::pair<std::shared_ptr<const NdArray>, std::shared_ptr<RangeScan>>> toScan;
     bool closed = false;
     bool aborted = false;
     uint64_t generation = 0;  // bumped on every change, so waiters see progress
@@ -110,9 +119,11 @@ class DataSaver {
   };
 
   void writerLoop();
+  void scannerLoop();
+  // The range of an image used where it lies: the scanner's result, else taken while writing.
+  PixelRange writeInPlace(uint64_t offset, const PreparedPlane& plane, RangeScan& scan);
   void writeImage(const Delivery& d);
   void refuse(int camera, const std::string& why);
-  PixelRange writePlane(uint64_t offset, const PreparedPlane& plane);
   void statusLoop();
   std::string statusText() const;
   bool allPlacedLocked() const;
@@ -147,7 +158,7 @@ class DataSaver {
   std::array<std::byte, SAVER_RECORD_BYTES> record_{};  // the 8 integers stay 0
 
   std::vector<std::pair<std::string, events::SubscriptionId>> subscriptions_;
-  std::thread writerThread_, statusThread_;
+  std::thread writerThread_, scannerThread_, statusThread_;
   bool collecting_ = false;
   bool finished_ = false;
 };

@@ -77,8 +77,7 @@ PreparedPlane preparePlane(const NdArray& image, int64_t width, int64_t height, 
 
   const size_t count = image.count();
   const bool native = image.bigEndian == NATIVE_IS_BIG || dtypeSize(image.dtype) == 1;
-  const bool aligned = reinterpret_cast<uintptr_t>(image.data) % alignof(uint16_t) == 0;
-  if (image.dtype == DType::UInt16 && native && aligned && rows == height && cols == width)
+  if (usableWhereItLies(image, width, height))
     return {std::span<const std::byte>(image.data, image.nbytes()), std::nullopt};
 
   const std::byte* src = image.data;
@@ -107,6 +106,12 @@ PreparedPlane preparePlane(const NdArray& image, int64_t width, int64_t height, 
   PixelRange range;
   if (count > 0) range = {double(lo), double(hi)};
   return {std::as_bytes(std::span<const uint16_t>(scratch)), range};
+}
+
+bool usableWhereItLies(const NdArray& image, int64_t width, int64_t height) {
+  return image.dtype == DType::UInt16 && image.bigEndian == NATIVE_IS_BIG && image.shape.size() == 2 &&
+         image.shape[0] == height && image.shape[1] == width &&
+         reinterpret_cast<uintptr_t>(image.data) % alignof(uint16_t) == 0;
 }
 
 PixelRange pixelRange(std::span<const uint16_t> pixels) {

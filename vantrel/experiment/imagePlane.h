@@ -46,4 +46,7 @@ struct PreparedPlane {
 // number): storing such values would change them silently.
 PreparedPlane preparePlane(const NdArray& image, int64_t width, int64_t height, std::vector<uint16_t>& scratch);
 
+// Whether preparePlane uses this image where it lies (its range is then left to the caller).
+bool usableWhereItLies(const NdArray& image, int64_t width, int64_t height);
+
 }  // namespace vantrel
