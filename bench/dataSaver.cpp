@@ -95,10 +95,11 @@ void BM_PlainWriteFrames(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FRAMES * PLANE_BYTES);
 }
 
-// Repeated and interleaved (see main), so that load from elsewhere on the machine falls on both
-// alike; the summary compares medians.
-BENCHMARK(BM_DataSaverFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_PlainWriteFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime()->Repetitions(7);
+// One file per run, many runs, interleaved (see main), so that load from elsewhere on the machine
+// falls on both alike. The summary compares medians: on this machine the kernel now and then takes
+// several times longer over one file, whoever writes it, and such a run would swamp a mean.
+BENCHMARK(BM_DataSaverFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(41);
+BENCHMARK(BM_PlainWriteFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(41);
 
 // Keeps each benchmark's median byte rate for the summary.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -107,11 +108,12 @@ class RateReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred && run.aggregate_name == "median")
-        rates[run.run_name.function_name] = it->second.value;
+      if (it == run.counters.end() || run.error_occurred) continue;
+      if (run.aggregate_name == "median") rates[run.run_name.function_name] = it->second.value;
+      if (run.aggregate_name == "mean") means[run.run_name.function_name] = it->second.value;
     }
   }
-  std::map<std::string, double> rates;
+  std::map<std::string, double> rates, means;
 };
 
 }  // namespace
@@ -135,5 +137,9 @@ int main(int argc, char** argv) {
   fmt::print("  plain write()                      {:8.1f} MiB/s  {:6.1f} frames/s\n", plain / MIB,
              plain / PLANE_BYTES);
   if (plain > 0) fmt::print("  DataSaver / write() = {:.2f}\n", saver / plain);
+  auto mean = [&](const char* name) { return reporter.means.count(name) ? reporter.means[name] : 0.0; };
+  if (mean("BM_PlainWriteFrames") > 0)
+    fmt::print("  (means of the rates: {:.1f} and {:.1f} MiB/s, ratio {:.2f})\n", mean("BM_DataSaverFrames") / MIB,
+               mean("BM_PlainWriteFrames") / MIB, mean("BM_DataSaverFrames") / mean("BM_PlainWriteFrames"));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,6 +426,33 @@ TEST_F(DataSaverTest, AFailingWriteEndsTheSaveWithAnErrorInsteadOfWaiting) {
     EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
   }
   EXPECT_EQ(saver.writtenCounts(), std::vector<int64_t>{0});
+}
+
+TEST_F(DataSaverTest, AFileTheDiskCannotHoldFailsBeforeSavingStarts) {
+  // The process may write no file beyond 64 KiB: the place for the whole run is claimed at once,
+  // so a run too large for its disk is refused before any image is taken.
+  auto a = makeCamera("A", 64, 64);  // 8 KiB planes
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string message;
+  try {
+    DataSaver saver({a}, 4, {{"A", 5}}, {}, {}, path(), 1, {}, {});
+  } catch (const MrcError& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_THAT(message, HasSubstr(path().string()));
+  EXPECT_THAT(message, HasSubstr("cannot make the file"));
+  // A run that fits is unaffected.
+  DataSaver fits({a}, 1, {{"A", 2}}, {}, {}, path(), 1, {}, {});
+  EXPECT_EQ(fs::file_size(path()), fits.layout().fileBytes());
 }
 
 TEST_F(DataSaverTest, MissingImagesLeaveZeroPlanesInAFullLengthFile) {

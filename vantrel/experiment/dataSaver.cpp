@@ -93,10 +93,17 @@ DataSaver::DataSaver(std::vector<CameraPtr> cameras, int numReps, std::map<std::
   header_ = makeHeader(layout_, waves, pixelSizeZ, titles);
   file_ = PosixFile(savePath_, O_WRONLY | O_CREAT | O_TRUNC);
   // The whole file exists from the start: planes that never arrive read as zeros, and a run cut
-  // off part-way leaves a file that opens with every plane completed so far.
-  if (::ftruncate(file_.fd(), static_cast<off_t>(layout_.fileBytes())) != 0)
-    throw MrcError(savePath_, fmt::format("cannot make the file {} bytes long: {}", layout_.fileBytes(),
-                                          std::strerror(errno)));
+  // off part-way leaves a file that opens with every plane completed so far. Its space is
+  // reserved too, so a disk too small for the run fails here, before anything is exposed.
+  const auto length = static_cast<off_t>(layout_.fileBytes());
+  if (::fallocate(file_.fd(), 0, 0, length) != 0) {
+    const int error = errno;
+    // Filesystems without reservation get a file of the full length all the same.
+    const bool unsupported = error == EOPNOTSUPP || error == ENOSYS;
+    if (!unsupported || ::ftruncate(file_.fd(), length) != 0)
+      throw MrcError(savePath_, fmt::format("cannot make the file {} bytes long: {}", layout_.fileBytes(),
+                                            std::strerror(unsupported ? errno : error)));
+  }
   writeMrcHeader(header_, file_);
   counts_.resize(cameras_.size());
   recordFloats_[12] = 1.0f;
