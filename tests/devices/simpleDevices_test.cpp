@@ -98,7 +98,11 @@ TEST_F(LineDevicesTest, TriggeredLightAndCamera) {
   light->setExposureTime(Decimal(25));
   EXPECT_EQ(light->getExposureTime(), Decimal(25));
 
-  // Continuous exposure drives the line; an abort drops it.
+  // Continuous exposure drives the line; a second request or an abort drops it.
+  light->setEnabled(STATES::constant);
+  EXPECT_EQ(board()->digitalWord(), 1u << 3);
+  light->setEnabled(STATES::constant);
+  EXPECT_EQ(board()->digitalWord(), 0u);
   light->setEnabled(STATES::constant);
   EXPECT_EQ(board()->digitalWord(), 1u << 3);
   events::publish(events::USER_ABORT);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <future>
+#include <thread>
 
 #include "handlers/virtualClock.h"
 #include "vantrel/depot.h"
@@ -151,6 +152,32 @@ TEST_F(Executor, ClearingALineClearsBitsAboveTheLineCountToo) {
   board.word = 0b1010'0101;
   exec->digital()->writeWithMask(0b1111, 0b0011'1010);
   EXPECT_EQ(board.word, 0b1010'1010u);
+}
+
+TEST_F(Executor, LinesSwitchedFromTwoThreadsKeepEachOthersChanges) {
+  // The board is slow to answer a read, as a remote one is: another thread's change can land
+  // between the read and the write of a line change.
+  auto cb = board.callbacks();
+  cb.readDigital = [this] {
+    uint64_t w;
+    {
+      std::lock_guard l(board.mutex);
+      w = board.word;
+    }
+    std::this_thread::yield();
+    return w;
+  };
+  auto exec = AnalogDigitalExecutorHandler::create("board", "executor", cb, 16, 4, std::nullopt);
+  for (int round = 0; round < 100; ++round) {
+    board.word = 0;
+    auto switchOn = [&](int first) {
+      for (int line = first; line < first + 8; ++line) exec->setDigital(Value(line), true);
+    };
+    std::thread low(switchOn, 0), high(switchOn, 8);
+    low.join();
+    high.join();
+    ASSERT_EQ(board.word, 0xFFFFu) << "round " << round;
+  }
 }
 
 TEST_F(Executor, AnalogEntriesBecomeNativeLevels) {

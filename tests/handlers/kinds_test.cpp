@@ -189,7 +189,7 @@ TEST(LightHandler, ContinuousExposureTogglesAndReportsConstantAfterOtherReceiver
   EXPECT_EQ(l->state(), STATES::disabled);
   events::unsubscribe(events::LIGHT_SOURCE_ENABLE, a);
   events::unsubscribe(events::DEVICE_STATUS, b);
-  EXPECT_THAT(calls, ElementsAre("laser on", "laser exposing", "laser off"));
+  EXPECT_THAT(calls, ElementsAre("laser on", "laser exposing", "laser dark", "laser off"));
   EXPECT_THAT(order, ElementsAre("enable False", "status ALWAYS ON", "enable False"));
   EXPECT_EQ(l->getSavefileInfo(), "488.0");
 }

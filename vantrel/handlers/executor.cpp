@@ -124,6 +124,7 @@ void DigitalMixin::setDigital(const std::optional<Value>& line, bool state) {
     owner_.executorCallbacks().setDigital(l, state);
     return;
   }
+  std::lock_guard lock(wordMutex_);
   uint64_t word = readDigital();
   word = state ? (word | bit(l)) : (word & clearMask(l));
   writeDigital(word);

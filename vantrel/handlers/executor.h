@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -108,6 +109,9 @@ class DigitalMixin {
 
   ExecutorHandler& owner_;
   int numLines_;
+  // One line changed at a time: a change reads, edits and writes back the whole word, and two
+  // threads switching different lines must not undo each other.
+  std::mutex wordMutex_;
   std::vector<std::pair<HandlerPtr, int>> clients_;
   std::unordered_map<const DeviceHandler*, int> lineOf_;
 };

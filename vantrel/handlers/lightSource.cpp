@@ -77,7 +77,9 @@ void LightHandler::setEnabled(int newState) {
   int finalState = newState;
   if (newState == STATES::constant) {
     if (getIsExposingContinuously()) {
-      // A second request for continuous exposure turns it off.
+      // A second request for continuous exposure turns it off: the emission first, so that a
+      // light on a trigger line does not stay lit.
+      if (cb.setExposing) cb.setExposing(name, false);
       cb.setEnabled(name, false);
       finalState = STATES::disabled;
       events::publish(events::LIGHT_SOURCE_ENABLE, {asValue(), false});
