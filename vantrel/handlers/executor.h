@@ -110,8 +110,9 @@ class DigitalMixin {
   ExecutorHandler& owner_;
   int numLines_;
   // One line changed at a time: a change reads, edits and writes back the whole word, and two
-  // threads switching different lines must not undo each other.
-  std::mutex wordMutex_;
+  // threads switching different lines must not undo each other. Recursive, because a board may
+  // report a new word to listeners that change another line on the same thread.
+  std::recursive_mutex wordMutex_;
   std::vector<std::pair<HandlerPtr, int>> clients_;
   std::unordered_map<const DeviceHandler*, int> lineOf_;
 };
