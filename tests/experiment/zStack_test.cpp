@@ -1,5 +1,5 @@
-// Z-stacks run on a simulated instrument: a software-played timing board whose camera lines
-// produce images, two lights on trigger lines and a piezo on an analogue line.
+// Z-stacks run on the simulated instrument: a software-played timing board whose camera lines
+// produce images, lights on trigger lines and a piezo on an analogue line.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
-#include "testSupport.h"
-#include "vantrel/depot.h"
-#include "vantrel/deviceClasses.h"
-#include "vantrel/devices/playbackExecutor.h"
+#include "experiment/simulatedInstrument.h"
 #include "vantrel/experiment/registry.h"
 #include "vantrel/experiment/zStack.h"
 #include "vantrel/handlers/executor.h"
@@ -26,113 +24,21 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// A camera on a digital line of the board: each rising edge of its line is one exposure, and
-// the image it publishes is filled with 1000 x camera number + its image count.
-class LineCamera : public Device {
- public:
-  LineCamera(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {}
-  ~LineCamera() override { events::unsubscribe(outputEvent_, subscription_); }
-  std::vector<HandlerPtr> getHandlers() override {
-    auto board = std::dynamic_pointer_cast<ExecutorHandler>(depot().getHandler("board", EXECUTOR).front());
-    line_ = int(std::stoi(configText("line")));
-    number_ = int(std::stoi(configText("number")));
-    CameraHandler::Callbacks cb;
-    cb.setEnabled = [](const std::string&, bool on) { return on; };
-    cb.getImageSize = [](const std::string&) { return std::pair{4, 3}; };
-    cb.getTimeBetweenExposures = [](const std::string&, bool) { return Decimal(5); };
-    cb.setExposureTime = [this](const std::string&, const Decimal& t) { exposure_ = t; };
-    cb.getExposureTime = [this](const std::string&, bool) { return exposure_; };
-    cb.getImageSizes = [](const std::string&) { return std::vector<std::string>{"4x3"}; };
-    cb.setImageSize = [](const std::string&, const std::string&) {};
-    cb.prepareForExperiment = [](const std::string&, const Value&) {};
-    camera_ = CameraHandler::create(name, "cameras", cb, TRIGGER_BEFORE, board, Value(line_));
-    outputEvent_ = events::named(EXECUTOR_OUTPUT, "board");
-    subscription_ = events::subscribe(outputEvent_, [this](const events::Event& e) {
-      if (e.args[1] == Value("digital") && e.args[2] == Value(line_) && e.args[3] == Value(true)) snap();
-    });
-    return {camera_};
-  }
-  void snap() {
-    std::byte* pixels = nullptr;
-    auto image = NdArray::zeros(DType::UInt16, {3, 4}, &pixels);
-    auto* p = reinterpret_cast<uint16_t*>(pixels);
-    ++count;
-    for (int i = 0; i < 12; ++i) p[i] = uint16_t(1000 * number_ + count);
-    events::publish(events::named(events::NEW_IMAGE, name),
-                    {Value(std::shared_ptr<const NdArray>(image)), Value(double(count))});
-    if (abortAfter && count == *abortAfter) events::publish(events::USER_ABORT);
-  }
-  int count = 0;
-  std::optional<int> abortAfter;
-
- private:
-  std::shared_ptr<CameraHandler> camera_;
-  Decimal exposure_{10};
-  int line_ = 0, number_ = 0;
-  std::string outputEvent_;
-  events::SubscriptionId subscription_ = 0;
-};
-
-const char* INSTRUMENT =
-    "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
-    "[camA]\ntype = tests.LineCamera\nline = 1\nnumber = 1\n"
-    "[camB]\ntype = tests.LineCamera\nline = 2\nnumber = 2\n"
-    "[405]\ntype = vantrel.devices.light.SimpleLight\ntriggersource = board\ntriggerline = 3\nwavelength = 405\n"
-    "[561]\ntype = vantrel.devices.light.SimpleLight\ntriggersource = board\ntriggerline = 4\nwavelength = 561\n"
-    "[piezo]\ntype = vantrel.devices.stage.SimplePiezo\nanalogsource = board\nanalogline = 0\nrange = 100\n";
-
 class ZStackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetDepot();
-    experiments::reset();
-    findDeviceClass("");
-    registerDeviceClass({"tests.LineCamera", [](const std::string& n, DeviceConfigMap c) -> DevicePtr {
-                           return std::make_shared<LineCamera>(n, std::move(c));
-                         }});
-    testsupport::buildDepot(INSTRUMENT);
-    stageMover::initialize();
-    dir_ = fs::temp_directory_path() / ("vantrel-zstack-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // Repeats as fast as the table allows.
-    Experiment::setQuestionHook([](const std::string&) { return true; });
-  }
-  void TearDown() override {
-    Experiment::setQuestionHook({});
-    stageMover::reset();
-    resetDepot();
-    fs::remove_all(dir_);
-  }
   template <class T>
   std::shared_ptr<T> handler(const std::string& name) {
-    return std::dynamic_pointer_cast<T>(depot().getHandlerWithName(name));
+    return instrument_.handler<T>(name);
   }
-  LineCamera& device(const std::string& name) {
-    return *std::static_pointer_cast<LineCamera>(depot().getDeviceWithName(name));
-  }
+  testsupport::LineCamera& device(const std::string& name) { return instrument_.camera(name); }
   ExperimentParams params(int reps, double height, double slice, fs::path file) {
-    auto a = handler<CameraHandler>("camA"), b = handler<CameraHandler>("camB");
-    auto l405 = handler<LightHandler>("405"), l561 = handler<LightHandler>("561");
-    a->setEnabled(true);
-    b->setEnabled(true);
-    ExperimentParams p;
-    p.numReps = reps;
-    p.zPositioner = handler<PositionerHandler>("2 piezo");
-    p.altBottom = 10;
-    p.zHeight = height;
-    p.sliceHeight = slice;
-    p.cameras = {a, b};
-    p.lights = {l405, l561};
-    p.exposureSettings = {ExposureGroup{{a}, {{l405, Decimal(10)}}}, ExposureGroup{{b}, {{l561, Decimal(4)}}}};
-    p.metadata = "two cameras";
-    p.savePath = std::move(file);
-    return p;
+    return instrument_.params(reps, height, slice, std::move(file));
   }
 
   // The real clock: the saver's threads wait for each other, which a clock that jumps cannot
   // stand in for. A run takes about a second (the run's closing pause).
-  fs::path dir_;
+  testsupport::SimulatedInstrument instrument_;
+  const fs::path& dir_ = instrument_.dir;
 };
 
 TEST_F(ZStackTest, SliceCountsAndSchedule) {
@@ -224,9 +130,41 @@ TEST_F(ZStackTest, OverwriteNeedsConsentAndRegistryOffersTheStacks) {
   EXPECT_THAT(asked[0], HasSubstr("already exists. Are you sure you want to overwrite it?"));
   EXPECT_EQ(fs::file_size(file), 3u);
 
+  // Other experiment families slot their types in between; these keep their relative order.
   std::vector<std::string> names;
-  for (auto& m : getExperimentModules()) names.push_back(m.EXPERIMENT_NAME);
-  EXPECT_THAT(names, ElementsAre("Z-stack", "Open-shutter sweep", "Stuttered Z-stack"));
+  const std::set<std::string> stacks = {"Z-stack", "Open-shutter sweep", "Stuttered Z-stack", "Example opto script",
+                                        "RotatorSweep"};
+  for (auto& m : getExperimentModules())
+    if (stacks.count(m.EXPERIMENT_NAME)) names.push_back(m.EXPERIMENT_NAME);
+  EXPECT_THAT(names, ElementsAre("Z-stack", "Open-shutter sweep", "Stuttered Z-stack", "Example opto script",
+                                 "RotatorSweep"));
+}
+
+// The table generator of a type, reachable from a test.
+template <class T>
+struct Generating : T {
+  using T::T;
+  ActionTable table() { return *this->generateActions(); }
+};
+
+std::vector<std::string> entriesOf(const ActionTable& t) {
+  std::vector<std::string> out;
+  for (auto& slot : t)
+    out.push_back(fmt::format("{}@{}={}", slot->handler->name, slot->time.str(), slot->parameter.str()));
+  return out;
+}
+
+TEST_F(ZStackTest, OpenShutterSweepSweepsFromZeroToTheHeightPerGroup) {
+  auto p = params(2, 3, 1, {});
+  auto up = p.zPositioner->getMovementTime(0, 3), down = p.zPositioner->getMovementTime(3, 0);
+  const std::string d = (up.second + down.first).str(), d2 = (up.second + down.first + up.second + down.first).str(),
+                    hold = (up.second + down.first + up.second + down.first + down.second).str();
+  // Absolute positions, nothing exposed; a closing hold because there are two repeats.
+  Generating<OpenShutterSweepExperiment> sweep(p);
+  EXPECT_THAT(entriesOf(sweep.table()),
+              ElementsAre("2 piezo@0=0.0", "2 piezo@0=3.0", "2 piezo@" + d + "=0.0", "2 piezo@" + d + "=0.0",
+                          "2 piezo@" + d + "=3.0", "2 piezo@" + d2 + "=0.0", "2 piezo@" + hold + "=0.0"));
+  EXPECT_TRUE(sweep.cameraToImageCount.empty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
   mrcPeer.py read PATH
       prints, as JSON, what mrcfile finds in PATH: shape, mode, byte order, voxel size,
       the extended header bytes (hex) and every pixel value in file order.
+  mrcPeer.py titles PATH
+      prints, as JSON, the header's text labels (as many as it says it holds), trailing blanks
+      and NULs removed.
   mrcPeer.py write PATH MODE ORDER NZ NY NX
       writes a patterned file with mrcfile (ORDER "little" or "big"; NZ 0 for a single 2-D
       image) with two integers and three floats per section in its extended header, and
@@ -52,6 +55,14 @@ def read(path):
                 'ext': bytes(ext).hex() if ext is not None else '',
                 'values': pixel_values(data),
             }
+
+
+def titles(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        with mrcfile.open(path, permissive=True, header_only=True) as mrc:
+            count = int(mrc.header.nlabl)
+            return {'titles': [bytes(label).rstrip(b'\0 ').decode('ascii') for label in mrc.header.label[:count]]}
 
 
 def pattern(mode, count):
@@ -104,6 +115,8 @@ def write(path, mode, order, nz, ny, nx):
 def main(argv):
     if len(argv) == 3 and argv[1] == 'read':
         result = read(argv[2])
+    elif len(argv) == 3 and argv[1] == 'titles':
+        result = titles(argv[2])
     elif len(argv) == 8 and argv[1] == 'write':
         result = write(argv[2], int(argv[3]), argv[4], int(argv[5]), int(argv[6]), int(argv[7]))
     else:

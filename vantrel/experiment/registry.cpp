@@ -1,13 +1,48 @@
 #include "vantrel/experiment/registry.h"
 
+#include <cmath>
 #include <mutex>
 
+#include "vantrel/experiment/optoExperiment.h"
+#include "vantrel/experiment/rotatorSweep.h"
 #include "vantrel/experiment/zStack.h"
 
 namespace vantrel {
 namespace {
 
 std::mutex gMutex;
+
+const Value* member(const Value::Map& map, const char* key) { return map.find(Value(key)); }
+
+double numberOr(const Value::Map& map, const char* key, double fallback) {
+  const Value* v = member(map, key);
+  return v && v->isNumber() ? v->asDouble() : fallback;
+}
+
+ExperimentPtr makeOpto(ExperimentParams p, const Value::Map& extra) {
+  std::map<std::string, OptoExperiment::Sequence> sequences;
+  if (const Value* v = member(extra, "lightToSequence"); v && v->isMap())
+    for (auto& [name, list] : v->asMap()) {
+      auto& sequence = sequences[name.str()];
+      if (!list.isSequence()) continue;
+      for (auto& pair : list.asList())
+        if (pair.isSequence() && pair.size() == 2)
+          sequence.emplace_back(pair[0].asDouble(), pair[1].asDouble());
+    }
+  std::map<std::string, bool> flags;
+  if (const Value* v = member(extra, "lightToIsOnDuringAcquisition"); v && v->isMap())
+    for (auto& [name, flag] : v->asMap()) flags[name.str()] = flag.truthy();
+  return std::make_shared<OptoExperiment>(std::move(p), sequences, flags);
+}
+
+ExperimentPtr makeRotatorSweep(ExperimentParams p, const Value::Map& extra) {
+  HandlerPtr polarizer;
+  if (const Value* v = member(extra, "polarizerHandler")) polarizer = handlerFromValue(*v);
+  double steps = numberOr(extra, "vSteps", 100);
+  return std::make_shared<RotatorSweepExperiment>(std::move(p), polarizer, numberOr(extra, "settlingTime", 0.1),
+                                                  numberOr(extra, "startV", 0.0), numberOr(extra, "maxV", 10.0),
+                                                  std::isfinite(steps) && std::abs(steps) < 1e9 ? int(steps) : 0);
+}
 
 std::vector<ExperimentModule>& modules() {
   static std::vector<ExperimentModule> list = [] {
@@ -26,6 +61,8 @@ std::vector<ExperimentModule>& modules() {
                          rates.emplace_back(pair.asList()[0].asDouble(), int(pair.asList()[1].asDouble()));
                    return std::make_shared<StutteredZStackExperiment>(std::move(p), std::move(rates));
                  }});
+    m.push_back({"Example opto script", makeOpto});
+    m.push_back({"RotatorSweep", makeRotatorSweep});
     return m;
   }();
   return list;

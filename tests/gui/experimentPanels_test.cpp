@@ -1,0 +1,215 @@
+// The settings panels of the Z-stack experiment types: built from the stored settings, edited
+// through their buttons, and turned into experiment parameters.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+
+#include "guiWait.h"
+#include "vantrel/depot.h"
+#include "vantrel/experiment/registry.h"
+#include "vantrel/gui/dialogs/experiment/optoPanel.h"
+#include "vantrel/gui/dialogs/experiment/rotatorSweepPanel.h"
+#include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
+#include "vantrel/gui/guiUtils.h"
+#include "vantrel/handlers/lightSource.h"
+#include "vantrel/util/userConfig.h"
+
+using namespace vantrel;
+using namespace vantrel::gui;
+using vantrel::testsupport::pumpPending;
+
+namespace {
+
+const std::string KEY = "singleSiteExperiment";
+
+void click(wxButton* button) {
+  wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+  e.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(e);
+}
+
+LightPtr makeLight(const std::string& name, double wavelength) {
+  LightHandler::Callbacks cb;
+  cb.setEnabled = [](const std::string&, bool on) { return on; };
+  cb.setExposureTime = [](const std::string&, const Decimal&) {};
+  cb.getExposureTime = [](const std::string&) { return Decimal(100); };
+  return LightHandler::create(name, name + " light source", cb, wavelength, Decimal(100));
+}
+
+class ExperimentPanelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("vantrel-panels-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    userConfig::initialize(home_);
+    resetDepot();
+    frame_ = new wxFrame(nullptr, wxID_ANY, "experiment panels", wxPoint(40, 40), wxSize(900, 300));
+    // Validation errors travel up to the frame, as they would to the experiment dialog.
+    frame_->Bind(EVT_VANTREL_VALIDATION_ERROR, [this](VantrelValidationErrorEvent& e) {
+      invalid_.push_back({e.control, e.empty});
+    });
+    frame_->Show();
+  }
+  void TearDown() override {
+    frame_->Destroy();
+    pumpPending();
+    resetDepot();
+    userConfig::reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  std::filesystem::path home_;
+  wxFrame* frame_ = nullptr;
+  std::vector<std::pair<wxWindow*, bool>> invalid_;
+};
+
+TEST_F(ExperimentPanelsTest, StutteredPanelEditsItsSequenceAndRefusesAFieldThatDoesNotParse) {
+  userConfig::setValue(KEY + "StutteredZStackSettings",
+                       Value::map({{"sampleRates", Value::list({Value::list({1.0, 5})})}}));
+  auto* panel = new StutteredZStackPanel(frame_, KEY);
+  // The stored sequence comes back (so that a loaded settings file shows its sequence).
+  EXPECT_EQ(panel->sequenceText()->GetValue(), "(1.00, 5)");
+  EXPECT_FALSE(panel->sequenceText()->IsEditable());
+
+  panel->intervalField()->SetValue("60");
+  panel->repsField()->SetValue("2");
+  click(panel->addButton());
+  EXPECT_EQ(panel->sequenceText()->GetValue(), "(1.00, 5), (60.00, 2)");
+  EXPECT_EQ(panel->intervalField()->GetValue(), "");
+  EXPECT_EQ(panel->repsField()->GetValue(), "");
+
+  // Fields that do not parse add nothing, keep their text and are reported to the dialog.
+  struct Bad {
+    const char* interval;
+    const char* reps;
+    wxTextCtrl* culprit;
+    bool empty;
+  } bad[] = {{"abc", "3", panel->intervalField(), false},
+             {"0.5", "", panel->repsField(), true},
+             {"0.5", "2.5", panel->repsField(), false}};
+  for (auto& b : bad) {
+    invalid_.clear();
+    panel->intervalField()->SetValue(b.interval);
+    panel->repsField()->SetValue(b.reps);
+    EXPECT_FALSE(panel->addFromFields()) << b.interval << " / " << b.reps;
+    pumpPending();
+    EXPECT_EQ(panel->sequenceText()->GetValue(), "(1.00, 5), (60.00, 2)");
+    EXPECT_EQ(panel->intervalField()->GetValue(), b.interval);
+    ASSERT_EQ(invalid_.size(), 1u) << b.interval << " / " << b.reps;
+    EXPECT_EQ(invalid_[0].first, b.culprit);
+    EXPECT_EQ(invalid_[0].second, b.empty);
+  }
+
+  Value::Map params;
+  panel->augmentParams(params);
+  Value expected = Value::list({Value::list({1.0, 5}), Value::list({60.0, 2})});
+  EXPECT_EQ(*params.find(Value("sampleRates")), expected);
+  EXPECT_EQ(userConfig::getValue(KEY + "StutteredZStackSettings"), Value::map({{"sampleRates", expected}}));
+
+  click(panel->deleteLastButton());
+  EXPECT_EQ(panel->sequenceText()->GetValue(), "(1.00, 5)");
+  click(panel->clearButton());
+  EXPECT_EQ(panel->sequenceText()->GetValue(), "");
+  click(panel->deleteLastButton());  // nothing left to delete
+  EXPECT_EQ(panel->getSettingsDict(), Value::map({{"sampleRates", Value::list({})}}));
+}
+
+TEST_F(ExperimentPanelsTest, OptoPanelRowsStartFromTheStoredSettingsAndBecomeParameters) {
+  depot().addHandler(makeLight("488", 488), nullptr);
+  depot().addHandler(makeLight("561", 561), nullptr);
+  userConfig::setValue(
+      KEY + "optoExampleSettings",
+      Value::map({{"lightToSequence", Value::map({{"488", Value::list({Value::list({0, 3}), Value::list({4, 10})})},
+                                                  {"gone", Value::list({Value::list({1, 2})})}})},
+                  {"lightToIsOnDuringAcquisition", Value::map({{"561", true}})}}));
+  auto* panel = new OptoPanel(frame_, KEY);
+  ASSERT_EQ(panel->rows().size(), 2u);
+  const auto& r488 = panel->rows()[0];
+  const auto& r561 = panel->rows()[1];
+  EXPECT_EQ(r488.light, "488");
+  EXPECT_EQ(r488.sequenceText->GetValue(), "(0.00, 3.00), (4.00, 10.00)");
+  EXPECT_FALSE(r488.onDuringAcquisition->GetValue());
+  EXPECT_EQ(r561.sequenceText->GetValue(), "");
+  EXPECT_TRUE(r561.onDuringAcquisition->GetValue());
+
+  // Adding (2, 5) bridges both intervals; a start that does not parse counts as 0; an interval
+  // that does not end after it starts is ignored.
+  r488.startField->SetValue("2");
+  r488.stopField->SetValue("5");
+  click(r488.addButton);
+  EXPECT_EQ(r488.sequenceText->GetValue(), "(0.00, 10.00)");
+  r561.startField->SetValue("soon");
+  r561.stopField->SetValue("1.5");
+  click(r561.addButton);
+  r561.startField->SetValue("3");
+  r561.stopField->SetValue("3");
+  click(r561.addButton);
+  r561.startField->SetValue("4");
+  r561.stopField->SetValue("6");
+  click(r561.addButton);
+  EXPECT_EQ(r561.sequenceText->GetValue(), "(0.00, 1.50), (4.00, 6.00)");
+  click(r561.deleteLastButton);
+  EXPECT_EQ(r561.sequenceText->GetValue(), "(0.00, 1.50)");
+  r488.onDuringAcquisition->SetValue(true);
+
+  Value::Map params;
+  panel->augmentParams(params);
+  Value sequences =
+      Value::map({{"488", Value::list({Value::list({0.0, 10.0})})}, {"561", Value::list({Value::list({0.0, 1.5})})}});
+  Value flags = Value::map({{"488", true}, {"561", true}});
+  EXPECT_EQ(*params.find(Value("lightToSequence")), sequences);
+  EXPECT_EQ(*params.find(Value("lightToIsOnDuringAcquisition")), flags);
+  EXPECT_EQ(userConfig::getValue(KEY + "optoExampleSettings"),
+            Value::map({{"lightToSequence", sequences}, {"lightToIsOnDuringAcquisition", flags}}));
+
+  click(r488.clearButton);
+  EXPECT_EQ(r488.sequenceText->GetValue(), "");
+}
+
+TEST_F(ExperimentPanelsTest, RotatorPanelGivesZeroForFieldsThatDoNotParse) {
+  auto polarizer =
+      std::make_shared<DeviceHandler>("SI polarizer", "polarizer", true, DeviceHandler::Callbacks{}, GENERIC_DEVICE);
+  depot().addHandler(polarizer, nullptr);
+  auto* panel = new RotatorSweepPanel(frame_, KEY);
+  EXPECT_EQ(panel->settlingTimeField()->GetValue(), "0.1");
+  EXPECT_EQ(panel->vStepsField()->GetValue(), "100");
+  EXPECT_EQ(panel->startVField()->GetValue(), "0.0");
+  EXPECT_EQ(panel->maxVField()->GetValue(), "10.0");
+
+  panel->settlingTimeField()->SetValue("0.25");
+  panel->startVField()->SetValue("-1");
+  panel->maxVField()->SetValue("ten");
+  panel->vStepsField()->SetValue("4.5");
+  Value::Map params;
+  panel->augmentParams(params);
+  EXPECT_EQ(*params.find(Value("settlingTime")), Value(0.25));
+  EXPECT_EQ(*params.find(Value("startV")), Value(-1.0));
+  EXPECT_EQ(*params.find(Value("maxV")), Value(0.0));
+  EXPECT_EQ(*params.find(Value("vSteps")), Value(0));
+  EXPECT_EQ(handlerFromValue(*params.find(Value("polarizerHandler"))), polarizer);
+  EXPECT_EQ(userConfig::getValue(KEY + "RotatorSweepExperimentSettings"),
+            Value::map({{"settlingTime", "0.25"}, {"startV", "-1"}, {"maxV", "ten"}, {"vSteps", "4.5"}}));
+
+  // The stored texts come back in the next panel; no polariser gives None.
+  resetDepot();
+  auto* again = new RotatorSweepPanel(frame_, KEY);
+  EXPECT_EQ(again->maxVField()->GetValue(), "ten");
+  again->vStepsField()->SetValue("8");
+  Value::Map second;
+  again->augmentParams(second);
+  EXPECT_EQ(*second.find(Value("vSteps")), Value(8));
+  EXPECT_TRUE(second.find(Value("polarizerHandler"))->isNone());
+
+  EXPECT_TRUE(experimentUIFor("RotatorSweep"));
+  EXPECT_TRUE(experimentUIFor("Stuttered Z-stack"));
+  EXPECT_TRUE(experimentUIFor("Example opto script"));
+  EXPECT_FALSE(experimentUIFor("Z-stack"));
+}
+
+}  // namespace
