@@ -9,12 +9,18 @@
 #include <wx/slider.h>
 #include <wx/utils.h>
 
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
 #include <array>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "vantrel/events.h"
 #include "vantrel/gui/fileViewerWindow.h"
@@ -109,6 +115,8 @@ TEST_F(CanvasFixture, KnownImageAtKnownContrastReadsBackExpectedGreys) {
   repaint();
   EXPECT_EQ(pixel(64, 64), (std::array{0, 0, 255}));
   EXPECT_EQ(pixel(3 * 128 + 64, 3 * 128 + 64), (std::array{255, 0, 255}));
+  EXPECT_EQ(pixel(64, 128 + 64), (std::array{0, 0, 255})) << "exactly at the black point";
+  EXPECT_EQ(pixel(64, 3 * 128 + 64), (std::array{255, 0, 255})) << "exactly at the white point";
   EXPECT_NEAR(pixel(64, 2 * 128 + 64)[0], 128, 1);  // 2000: mid grey
   // Inverted window: black point above white point.
   canvas->toggleClipHighlight();
@@ -133,19 +141,38 @@ TEST_F(CanvasFixture, ConstantImageAndEqualPointsDrawFlat) {
   EXPECT_EQ(corner[0], corner[1]);
 }
 
-TEST_F(CanvasFixture, TiledImageLooksLikeTheSingleTexture) {
-  auto img = image<float>(DType::Float32, 40, 24, [](int64_t r, int64_t c) { return float(r * 24 + c); });
-  show(img);
-  std::vector<std::array<int, 3>> whole;
-  for (int y = 3; y < 512; y += 29)
-    for (int x = 2; x < 512; x += 23) whole.push_back(pixel(x, y));
-  canvas->image().setMaxTextureEdge(16);  // 2 x 3 tiles, partial at the right and bottom
-  canvas->clear();
-  show(img);
-  EXPECT_EQ(canvas->image().shape, (std::pair{2, 3}));
-  size_t i = 0;
-  for (int y = 3; y < 512; y += 29)
-    for (int x = 2; x < 512; x += 23) EXPECT_EQ(pixel(x, y), whole[i++]) << x << "," << y;
+TEST_F(CanvasFixture, TiledAndByteSwappedImagesLookLikeTheSingleNativeTexture) {
+  // Float texels, and 16-bit counts uploaded as they are, in native and in swapped byte order.
+  auto value = [](int64_t r, int64_t c) { return r * 24 + c; };
+  auto asFloat = image<float>(DType::Float32, 40, 24, [&](int64_t r, int64_t c) { return float(value(r, c)); });
+  auto asCounts = image<uint16_t>(DType::UInt16, 40, 24, [&](int64_t r, int64_t c) { return uint16_t(value(r, c)); });
+  auto swapped = image<uint16_t>(DType::UInt16, 40, 24, [&](int64_t r, int64_t c) {
+    auto v = uint16_t(value(r, c));
+    return uint16_t(v << 8 | v >> 8);
+  });
+  std::const_pointer_cast<NdArray>(swapped)->bigEndian = std::endian::native == std::endian::little;
+  auto sample = [&] {
+    std::vector<std::array<int, 3>> out;
+    for (int y = 3; y < 512; y += 29)
+      for (int x = 2; x < 512; x += 23) out.push_back(pixel(x, y));
+    return out;
+  };
+  std::vector<std::array<int, 3>> reference;
+  for (auto [name, img] : {std::pair{"float", asFloat}, {"counts", asCounts}, {"swapped counts", swapped}}) {
+    SCOPED_TRACE(name);
+    canvas->image().setMaxTextureEdge(0);
+    canvas->clear();
+    show(img);
+    auto whole = sample();
+    if (reference.empty()) reference = whole;
+    for (size_t i = 0; i < whole.size(); ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(whole[i][k], reference[i][k], 1) << "sample " << i;
+    canvas->image().setMaxTextureEdge(16);  // 2 x 3 tiles, partial at the right and bottom
+    canvas->clear();
+    show(img);
+    EXPECT_EQ(canvas->image().shape, (std::pair{2, 3}));
+    EXPECT_EQ(sample(), whole);
+  }
 }
 
 TEST_F(CanvasFixture, ZoomAndPanMoveTheExpectedPixelUnderTheCursor) {
@@ -218,6 +245,46 @@ TEST_F(CanvasFixture, ThreeImagesQueuedBetweenRepaintsShowOnlyTheNewest) {
   ASSERT_TRUE(pumpUntil([&] { return canvas->getImageData() == d; }));
   EXPECT_EQ(canvas->framesShown() - shownBefore, 2u);  // a, then d
   EXPECT_EQ(canvas->droppedCount(), 2u);
+}
+
+TEST_F(CanvasFixture, LiveFramesAreDrawnAsTheyComeWithoutStarvingTimers) {
+  // Row 0 black, the rest at v: the first image fixes the contrast to 0..999.
+  auto frame = [](uint16_t v) {
+    return image<uint16_t>(DType::UInt16, 32, 32, [v](int64_t r, int64_t) { return uint16_t(r == 0 ? 0 : v); });
+  };
+  show(frame(999));
+  // A producer as fast as it can go, so that a new frame always waits when one has been drawn.
+  // It gives up in the end, so that a starved event loop shows as a failure, not a hang.
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 2'000'000 && !stop; ++i) canvas->setImage(frame(uint16_t(i % 1000)));
+  });
+  // The toolkit's own event loop, as the program runs it, with a timer due every millisecond:
+  // it must get its turn between frames rather than wait for the frames to stop.
+  wxGUIEventLoop loop;
+  uint64_t start = canvas->framesShown(), shownAtTick = 0, largestGap = 0, ticks = 0;
+  wxTimer tick, cap;
+  tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    uint64_t shown = canvas->framesShown() - start;
+    if (ticks++ > 0) largestGap = std::max(largestGap, shown - shownAtTick);
+    shownAtTick = shown;
+    if (shown >= 100) loop.Exit();
+  });
+  cap.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+  tick.Start(1);
+  cap.StartOnce(60000);
+  loop.Run();
+  tick.Stop();
+  stop = true;
+  producer.join();
+  EXPECT_GE(canvas->framesShown() - start, 100u);
+  // Software GL takes over a millisecond a frame here, so one frame separates two ticks; drawing
+  // that starved the timer let dozens through.
+  EXPECT_LE(largestGap, 5u) << "frames drawn between two timer events";
+  // What the last repaint drew is the image it took.
+  double v = imageMath::valueAt(*canvas->getImageData(), 32 * 16);
+  EXPECT_NEAR(pixel(256, 300)[0], std::lround(v / 999 * 255), 1) << "value " << v;
+  EXPECT_EQ(pixel(256, 5)[0], 0);
 }
 
 TEST_F(CanvasFixture, PixelInfoOnlyInsideTheImage) {

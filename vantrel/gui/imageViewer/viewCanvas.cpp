@@ -9,6 +9,9 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -36,16 +39,22 @@ void main() {
 }
 )";
 
-// Equal black and white points (scale 0) become a step at the black point instead of a
-// division by zero.
+// Integer textures (countMax > 0) hold the raw counts, normalised by the card to 0..1 of the
+// type's range: they are turned back into exact counts and normalised by the data's own minimum
+// and range, as float texels are on the CPU. Equal black and white points (scale 0) become a
+// step at the black point instead of a division by zero.
 const char* FRAGMENT_SHADER = R"(#version 120
 uniform sampler2D tex;
+uniform float countMax;
+uniform float countMin;
+uniform float countScale;
 uniform float scale;
 uniform float offset;
 uniform float blackTexel;
 uniform bool show_clip;
 void main() {
   float t = texture2D(tex, gl_TexCoord[0].st).r;
+  if (countMax > 0.0) t = (floor(t * countMax + 0.5) - countMin) * countScale;
   float lum = scale == 0.0 ? step(blackTexel, t) : clamp(offset + t / scale, 0.0, 1.0);
   if (show_clip && lum <= 0.0) gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0);
   else if (show_clip && lum >= 1.0) gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);
@@ -68,7 +77,40 @@ GLuint compileShader(GLenum kind, const char* source) {
   return shader;
 }
 
-std::shared_ptr<PreparedImage> prepare(const std::shared_ptr<const NdArray>& image, bool fft, uint64_t generation) {
+// 8- and 16-bit unsigned images go to the card as they are: no conversion, half the bytes of
+// float texels, and the fastest upload path of software GL. Byte-swapped 16-bit images take the
+// float path: with byte swapping on, Mesa's software GL uploaded every tile but the first from
+// the wrong place.
+bool uploadsAsCounts(const NdArray& a) {
+  bool native = a.bigEndian == (std::endian::native == std::endian::big);
+  return (a.dtype == DType::UInt16 && native) || a.dtype == DType::UInt8 || a.dtype == DType::Bool;
+}
+
+// Float texel buffers reused from frame to frame instead of allocated for each. Only the drawing
+// thread calls it; a buffer is free again once nothing but the pool holds it (the frame that
+// used it has been uploaded or dropped). Two suffice: one waiting for its upload, one filling.
+class TexelPool {
+ public:
+  std::shared_ptr<std::vector<float>> acquire(size_t n) {
+    for (auto& buffer : buffers_) {
+      if (buffer.use_count() == 1) {
+        // Pairs with the release of the last other reference: its reads are over.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        buffer->resize(n);
+        return buffer;
+      }
+    }
+    auto buffer = std::make_shared<std::vector<float>>(n);
+    if (buffers_.size() < 2) buffers_.push_back(buffer);
+    return buffer;
+  }
+
+ private:
+  std::vector<std::shared_ptr<std::vector<float>>> buffers_;
+};
+
+std::shared_ptr<PreparedImage> prepare(const std::shared_ptr<const NdArray>& image, bool fft, uint64_t generation,
+                                       TexelPool& pool) {
   auto p = std::make_shared<PreparedImage>();
   p->plain = image;
   p->generation = generation;
@@ -83,8 +125,12 @@ std::shared_ptr<PreparedImage> prepare(const std::shared_ptr<const NdArray>& ima
   }
   p->dmin = p->texelRange.min;
   p->dptp = imageMath::rangeOrOne(p->texelRange);
-  p->texels.resize(static_cast<size_t>(p->rows * p->cols));
-  imageMath::normalise(*source, p->dmin, p->dptp, p->texels.data());
+  if (!fft && uploadsAsCounts(*image)) {
+    p->counts = image;
+  } else {
+    p->texels = pool.acquire(static_cast<size_t>(p->rows * p->cols));
+    imageMath::normalise(*source, p->dmin, p->dptp, p->texels->data());
+  }
   return p;
 }
 
@@ -129,11 +175,11 @@ bool askNumbers(wxWindow* parent, const wxString& title, const std::vector<wxStr
 // ---- Image ----
 
 void Image::setData(std::shared_ptr<const PreparedImage> data) {
-  data_ = std::move(data);
-  updatePending_ = bool(data_);
-  if (data_) {
-    dmin = data_->dmin;
-    dptp = data_->dptp;
+  pending_ = std::move(data);
+  hasData_ = bool(pending_);
+  if (pending_) {
+    dmin = pending_->dmin;
+    dptp = pending_->dptp;
   }
 }
 
@@ -156,11 +202,30 @@ void Image::buildProgram() {
     throw std::runtime_error(std::string("shader link failed: ") + log);
   }
   program_ = program;
+  auto at = [&](const char* name) { return glGetUniformLocation(program, name); };
+  uniforms_ = {at("zoom"),       at("pan"),      at("tex"),      at("scale"),     at("offset"),
+               at("blackTexel"), at("show_clip"), at("countMax"), at("countMin"), at("countScale")};
 }
 
 void Image::upload() {
-  updatePending_ = false;
-  const PreparedImage& d = *data_;
+  // The frame is let go once on the card, so that its buffers can serve the next one.
+  std::shared_ptr<const PreparedImage> frame = std::move(pending_);
+  pending_.reset();
+  const PreparedImage& d = *frame;
+  rows_ = d.rows;
+  cols_ = d.cols;
+  GLenum internalFormat = GL_R32F, type = GL_FLOAT;
+  const void* pixels = nullptr;
+  if (d.counts) {
+    bool wide = dtypeSize(d.counts->dtype) == 2;
+    internalFormat = wide ? GL_R16 : GL_R8;
+    type = wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    countMax_ = wide ? 65535 : 255;
+    pixels = d.counts->data;
+  } else {
+    countMax_ = 0;
+    pixels = d.texels->data();
+  }
   int edge = maxEdge_;
   if (edge <= 0) {
     GLint maxSize = 0;
@@ -173,7 +238,8 @@ void Image::upload() {
   bool single = tiles == 1;
   int texW = single ? static_cast<int>(d.cols) : edge;
   int texH = single ? static_cast<int>(d.rows) : edge;
-  bool reallocate = shape != std::pair{across, down} || tileEdge_ != (single ? -texW * 65536 - texH : edge);
+  int tileKey = single ? -texW * 65536 - texH : edge;
+  bool reallocate = shape != std::pair{across, down} || tileEdge_ != tileKey || texFormat_ != internalFormat;
   if (textures_.size() > tiles) {
     glDeleteTextures(static_cast<GLsizei>(textures_.size() - tiles), textures_.data() + tiles);
     textures_.resize(tiles);
@@ -185,7 +251,8 @@ void Image::upload() {
     reallocate = true;
   }
   shape = {across, down};
-  tileEdge_ = single ? -texW * 65536 - texH : edge;
+  tileEdge_ = tileKey;
+  texFormat_ = internalFormat;
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(d.cols));
@@ -197,14 +264,14 @@ void Image::upload() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, texW, texH, 0, GL_RED, GL_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), texW, texH, 0, GL_RED, type, nullptr);
       }
       int64_t c0 = int64_t{i} * edge, r0 = int64_t{j} * edge;
       GLsizei w = static_cast<GLsizei>(std::min<int64_t>(edge, d.cols - c0));
       GLsizei h = static_cast<GLsizei>(std::min<int64_t>(edge, d.rows - r0));
       glPixelStorei(GL_UNPACK_SKIP_PIXELS, static_cast<GLint>(c0));
       glPixelStorei(GL_UNPACK_SKIP_ROWS, static_cast<GLint>(r0));
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_FLOAT, d.texels.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, type, pixels);
     }
   }
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
@@ -214,33 +281,35 @@ void Image::upload() {
 }
 
 void Image::draw(double zoom, double panX, double panY) {
-  if (!data_) return;
+  if (!hasData_) return;
   if (!program_) buildProgram();
-  if (updatePending_) upload();
-  const PreparedImage& d = *data_;
+  if (pending_) upload();
   int across = shape.first, down = shape.second;
   bool single = across * down == 1;
   double edge = single ? 0 : static_cast<double>(tileEdge_);
-  auto [hlim, vlim] = imageMath::imageHalfExtents(d.rows, d.cols);
+  auto [hlim, vlim] = imageMath::imageHalfExtents(rows_, cols_);
   imageMath::Contrast c = imageMath::contrastFor(dmin, dptp, vmin, vmax);
 
   glUseProgram(program_);
-  glUniform1f(glGetUniformLocation(program_, "zoom"), static_cast<float>(zoom));
-  glUniform2f(glGetUniformLocation(program_, "pan"), static_cast<float>(panX), static_cast<float>(panY));
-  glUniform1i(glGetUniformLocation(program_, "tex"), 0);
-  glUniform1f(glGetUniformLocation(program_, "scale"), static_cast<float>(c.scale));
-  glUniform1f(glGetUniformLocation(program_, "offset"), static_cast<float>(c.offset));
-  glUniform1f(glGetUniformLocation(program_, "blackTexel"), static_cast<float>(c.blackTexel));
-  glUniform1i(glGetUniformLocation(program_, "show_clip"), clipHighlight ? 1 : 0);
+  glUniform1f(uniforms_.zoom, static_cast<float>(zoom));
+  glUniform2f(uniforms_.pan, static_cast<float>(panX), static_cast<float>(panY));
+  glUniform1i(uniforms_.tex, 0);
+  glUniform1f(uniforms_.countMax, static_cast<float>(countMax_));
+  glUniform1f(uniforms_.countMin, static_cast<float>(dmin));
+  glUniform1f(uniforms_.countScale, static_cast<float>(1.0 / dptp));
+  glUniform1f(uniforms_.scale, static_cast<float>(c.scale));
+  glUniform1f(uniforms_.offset, static_cast<float>(c.offset));
+  glUniform1f(uniforms_.blackTexel, static_cast<float>(c.blackTexel));
+  glUniform1i(uniforms_.showClip, clipHighlight ? 1 : 0);
   glActiveTexture(GL_TEXTURE0);
   glEnable(GL_TEXTURE_2D);
   for (int j = 0; j < down; ++j) {
     for (int i = 0; i < across; ++i) {
       int64_t c0 = single ? 0 : static_cast<int64_t>(i * edge), r0 = single ? 0 : static_cast<int64_t>(j * edge);
-      int64_t c1 = single ? d.cols : std::min<int64_t>(c0 + static_cast<int64_t>(edge), d.cols);
-      int64_t r1 = single ? d.rows : std::min<int64_t>(r0 + static_cast<int64_t>(edge), d.rows);
-      double x0 = -hlim + 2 * hlim * c0 / d.cols, x1 = -hlim + 2 * hlim * c1 / d.cols;
-      double y0 = vlim - 2 * vlim * r0 / d.rows, y1 = vlim - 2 * vlim * r1 / d.rows;  // first row on top
+      int64_t c1 = single ? cols_ : std::min<int64_t>(c0 + static_cast<int64_t>(edge), cols_);
+      int64_t r1 = single ? rows_ : std::min<int64_t>(r0 + static_cast<int64_t>(edge), rows_);
+      double x0 = -hlim + 2 * hlim * c0 / cols_, x1 = -hlim + 2 * hlim * c1 / cols_;
+      double y0 = vlim - 2 * vlim * r0 / rows_, y1 = vlim - 2 * vlim * r1 / rows_;  // first row on top
       double s1 = single ? 1.0 : (c1 - c0) / edge, t1 = single ? 1.0 : (r1 - r0) / edge;
       glBindTexture(GL_TEXTURE_2D, textures_[j * across + i]);
       glBegin(GL_QUADS);
@@ -312,15 +381,16 @@ struct ViewCanvas::Shared {
   std::condition_variable wake;
   std::shared_ptr<const NdArray> pending;          // the newest image waiting; older ones dropped
   std::shared_ptr<const PreparedImage> prepared;   // handed to the next repaint
-  bool drawDone = true;
   bool running = true;
   bool fft = false;
   uint64_t generation = 0;
   uint64_t dropped = 0;
   ViewCanvas* canvas = nullptr;
+  TexelPool texelPool;  // the drawing thread's own
 
-  // One image per repaint: after handing one over it waits for the repaint, and meanwhile
-  // only the newest arriving image is kept.
+  // One image per repaint. The next image is taken only once a repaint has taken the previous
+  // one, and is prepared while that one is drawn: images arriving meanwhile collapse into the
+  // newest, and the screen is at most one frame behind.
   void run(const std::shared_ptr<Shared>& self) {
     for (;;) {
       std::shared_ptr<const NdArray> image;
@@ -328,7 +398,7 @@ struct ViewCanvas::Shared {
       uint64_t gen;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return pending || !running; });
+        wake.wait(lock, [&] { return !running || (pending && !prepared); });
         if (!running) return;
         image = std::move(pending);
         pending.reset();
@@ -337,23 +407,19 @@ struct ViewCanvas::Shared {
       }
       std::shared_ptr<PreparedImage> frame;
       try {
-        frame = prepare(image, wantFft, gen);
+        frame = prepare(image, wantFft, gen, texelPool);
       } catch (...) {
         reportCurrentException("Error preparing view canvas image");
         continue;
       }
       {
         std::lock_guard lock(mutex);
-        if (gen != generation) continue;  // cleared meanwhile
+        if (gen != generation || !running) continue;  // cleared meanwhile
         prepared = std::move(frame);
-        drawDone = false;
       }
       callInMainThread([self] {
-        if (self->canvas) self->canvas->requestRepaint();
+        if (self->canvas) self->canvas->showHandedOver();
       });
-      std::unique_lock lock(mutex);
-      wake.wait(lock, [&] { return drawDone || !running; });
-      if (!running) return;
     }
   }
 };
@@ -374,6 +440,7 @@ ViewCanvas::ViewCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
                     wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
     Bind(type, &ViewCanvas::onMouse, this);
   Bind(wxEVT_MOUSEWHEEL, &ViewCanvas::onWheel, this);
+  Bind(wxEVT_IDLE, &ViewCanvas::onIdle, this);
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
   auto shared = shared_;
   callInNewThread("view canvas drawing", [shared] { shared->run(shared); });
@@ -420,8 +487,20 @@ bool ViewCanvas::frameWaiting() const {
   return bool(shared_->prepared);
 }
 
-void ViewCanvas::requestRepaint() {
-  if (!destroying_) Refresh(false);
+// GTK paces its repaints to a display refresh it assumes (60 per second), so a frame
+// handed over is drawn in the idle pass that follows instead, once GL is set up and the window
+// can be seen. Drawing it right here would keep the pending-event loop busy with frame after
+// frame and starve timers and input.
+void ViewCanvas::showHandedOver() {
+  if (destroying_ || !frameWaiting()) return;  // cleared, or an ordinary repaint took it
+  if (!canDrawLive()) Refresh(false);
+}
+
+bool ViewCanvas::canDrawLive() { return glReady_ && !destroying_ && IsShownOnScreen(); }
+
+void ViewCanvas::onIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (!painting_ && frameWaiting() && canDrawLive()) paintNow();
 }
 
 void ViewCanvas::clear(bool shouldDestroy) {
@@ -437,7 +516,6 @@ void ViewCanvas::clear(bool shouldDestroy) {
     shared_->pending.reset();
     shared_->prepared.reset();
     ++shared_->generation;
-    shared_->drawDone = true;
     if (shouldDestroy) shared_->running = false;
   }
   shared_->wake.notify_all();
@@ -545,7 +623,7 @@ void ViewCanvas::initGL() {
   glReady_ = true;
 }
 
-void ViewCanvas::applyPrepared() {
+bool ViewCanvas::applyPrepared() {
   std::shared_ptr<const PreparedImage> frame;
   {
     std::lock_guard lock(shared_->mutex);
@@ -553,9 +631,10 @@ void ViewCanvas::applyPrepared() {
     shared_->prepared.reset();
     if (frame && frame->generation != shared_->generation) frame.reset();
   }
-  if (!frame) return;
+  // The drawing thread may now prepare the next image while this one is drawn.
+  shared_->wake.notify_all();
+  if (!frame) return false;
   bool first = !imageData_;
-  ++framesShown_;
   imageData_ = frame->plain;
   std::pair shape{frame->rows, frame->cols};
   bool shapeChanged = imageShape_ != shape;
@@ -570,20 +649,26 @@ void ViewCanvas::applyPrepared() {
     view_.panX = view_.panY = 0;
     view_.zoom = 1.0;
   }
+  return true;
 }
 
 void ViewCanvas::onPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   if (destroying_) return;
+  paintNow();
+}
+
+void ViewCanvas::paintNow() {
   if (painting_) {
     std::puts("Concurrent - returning");
     return;
   }
   painting_ = true;
+  bool newFrame = false;
   try {
     if (!glReady_) initGL();
     SetCurrent(*context_);
-    applyPrepared();
+    newFrame = applyPrepared();
     int w = view_.width, h = view_.height;
     glViewport(0, 0, w, h);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -603,17 +688,13 @@ void ViewCanvas::onPaint(wxPaintEvent&) {
       glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, captured_.data());
     }
     SwapBuffers();
+    if (newFrame) ++framesShown_;
   } catch (...) {
     std::string report = currentExceptionReport();
     std::fprintf(stderr, "Error drawing view canvas: %s\n", report.c_str());
   }
   painting_ = false;
   ++paintCount_;
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->drawDone = true;
-  }
-  shared_->wake.notify_all();
 }
 
 void ViewCanvas::drawCrosshair() {

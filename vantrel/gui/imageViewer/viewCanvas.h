@@ -1,8 +1,9 @@
 #pragma once
 // ViewCanvas: the OpenGL window showing one live camera image or one image of a data file.
 // Producers hand images in from any thread; a drawing thread keeps only the newest one, prepares
-// it (histogram, normalised texels, Fourier view) and hands at most one per repaint to the GUI
-// thread, which uploads and draws. Contrast lives in shader uniforms.
+// it (histogram, Fourier view, float texels where needed) while the previous one is drawn, and
+// hands at most one per repaint to the GUI thread, which uploads and draws it in its next idle
+// pass rather than in the toolkit's paced paint cycle. Contrast lives in shader uniforms.
 #include <epoxy/gl.h>  // before any wx GL header
 #include <wx/glcanvas.h>
 
@@ -27,11 +28,14 @@ inline constexpr int DRAG_CANVAS = 1;
 inline constexpr int DRAG_BLACKPOINT = 2;
 inline constexpr int DRAG_WHITEPOINT = 3;
 
-// An image prepared off the GUI thread: texels normalised to 0..1 and the histogram.
+// An image prepared off the GUI thread: its histogram and range, and what goes to the card.
+// 8- and 16-bit unsigned images go as they are into integer textures that the shader normalises;
+// other types and the Fourier view go as normalised float texels.
 struct PreparedImage {
   std::shared_ptr<const NdArray> plain;   // the image as it came
   int64_t rows = 0, cols = 0;
-  std::vector<float> texels;              // the plain image or its Fourier view, normalised
+  std::shared_ptr<const NdArray> counts;  // the plain image, uploaded as it is; or
+  std::shared_ptr<std::vector<float>> texels;  // the plain image or its Fourier view, normalised
   double dmin = 0, dptp = 1;              // of the texel source
   imageMath::Range plainRange;            // of the plain image
   imageMath::Range texelRange;            // of the texel source (plain or Fourier)
@@ -53,17 +57,25 @@ class Image {
   bool clipHighlight = false;
   double dmin = 0, dptp = 1;
   double vmin = 0, vmax = 1;
-  bool hasData() const { return bool(data_); }
+  bool hasData() const { return hasData_; }
 
  private:
+  struct Uniforms {
+    GLint zoom = -1, pan = -1, tex = -1, scale = -1, offset = -1, blackTexel = -1, showClip = -1;
+    GLint countMax = -1, countMin = -1, countScale = -1;
+  };
   void upload();
   void buildProgram();
-  std::shared_ptr<const PreparedImage> data_;
-  bool updatePending_ = false;
+  std::shared_ptr<const PreparedImage> pending_;  // waits for the upload; dropped after it
+  bool hasData_ = false;
+  int64_t rows_ = 0, cols_ = 0;
+  double countMax_ = 0;  // the largest count of an integer texture (255, 65535); 0: float texels
   int maxEdge_ = 0;
   int tileEdge_ = 0;
+  GLenum texFormat_ = 0;
   std::vector<GLuint> textures_;
   GLuint program_ = 0;
+  Uniforms uniforms_;
 };
 
 class Histogram {
@@ -113,7 +125,7 @@ class ViewCanvas : public wxGLCanvas {
   // Repaints completed and images dropped unseen, for tests and the bench.
   uint64_t paintCount() const { return paintCount_; }
   uint64_t droppedCount() const;
-  // Images handed to the screen so far, and whether one waits for the next repaint.
+  // New images swapped onto the screen so far, and whether one waits for the next repaint.
   uint64_t framesShown() const { return framesShown_; }
   bool frameWaiting() const;
   // With capture on, every repaint keeps a copy of what it drew (RGBA rows from the bottom),
@@ -124,14 +136,19 @@ class ViewCanvas : public wxGLCanvas {
  private:
   struct Shared;
   void onPaint(wxPaintEvent& event);
+  // Draws everything and swaps; the body of every repaint.
+  void paintNow();
+  // Runs on the GUI thread after the drawing thread handed a frame over.
+  void showHandedOver();
+  bool canDrawLive();
+  void onIdle(wxIdleEvent& event);
   void onMouse(wxMouseEvent& event);
   void onWheel(wxMouseEvent& event);
   void initGL();
-  void applyPrepared();
+  bool applyPrepared();  // true when a new frame was taken
   void drawCrosshair();
   void drawText();
   void updatePixelInfo(double x, double y);
-  void requestRepaint();
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<wxGLContext> context_;
