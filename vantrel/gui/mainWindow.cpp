@@ -181,6 +181,8 @@ wxWindow* MainWindow::makeCommandRow() {
       auto& fn = mainWindowHooks().*hook;
       if (fn) guarded("Command failed", [&] { fn(this); });
     });
+    // A command whose window is not part of this program stays greyed out rather than doing nothing.
+    b->Bind(wxEVT_UPDATE_UI, [hook](wxUpdateUIEvent& e) { e.Enable(bool(mainWindowHooks().*hook)); });
     add(b);
   };
   hookButton("Single-site\nexperiment", &MainWindowHooks::showSingleSiteExperiment);
