@@ -178,6 +178,9 @@ void VantrelApp::SetWindowPositions() {
 void VantrelApp::saveWindowPositions() {
   std::vector<windows::WindowPlace> places;
   for (wxTopLevelWindow* w : topLevelWindows()) {
+    // The start-up progress dialog is still there when the program is closed during start-up;
+    // it is never shown again, so it has no place to remember.
+    if (dynamic_cast<wxProgressDialog*>(w)) continue;
     wxPoint p = w->GetPosition();
     places.push_back({titleOf(w), p.x, p.y});
   }

@@ -88,6 +88,9 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
   EXPECT_NE(saved.find("'WindowPositions': {"), std::string::npos) << saved;
   EXPECT_NE(saved.find("'Vantrel': ("), std::string::npos) << saved;
+  // Closed as soon as it shows, the main window ends the program during start-up: the progress
+  // dialog is still there, but it is never shown again and has no place to remember.
+  EXPECT_EQ(saved.find("Initializing"), std::string::npos) << saved;
   fs::remove_all(home);
 }
 
