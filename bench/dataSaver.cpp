@@ -11,9 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "rateReporter.h"
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
 #include "vantrel/experiment/dataSaver.h"
@@ -101,21 +101,6 @@ void BM_PlainWriteFrames(benchmark::State& state) {
 BENCHMARK(BM_DataSaverFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(41);
 BENCHMARK(BM_PlainWriteFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Repetitions(41);
 
-// Keeps each benchmark's median byte rate for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
-      if (run.aggregate_name == "median") rates[run.run_name.function_name] = it->second.value;
-      if (run.aggregate_name == "mean") means[run.run_name.function_name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates, means;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,10 +110,10 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  RateReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto rate = [&](const char* name) { return reporter.rates.count(name) ? reporter.rates[name] : 0.0; };
+  auto rate = [&](const char* name) { return reporter.rate(name, "median"); };
   const double saver = rate("BM_DataSaverFrames"), plain = rate("BM_PlainWriteFrames");
   constexpr double MIB = 1024.0 * 1024.0;
   fmt::print("\nMedians; {} frames of 2048 x 2048 uint16 per file, into {}\n", FRAMES, benchFile("x").parent_path().string());
@@ -137,7 +122,7 @@ int main(int argc, char** argv) {
   fmt::print("  plain write()                      {:8.1f} MiB/s  {:6.1f} frames/s\n", plain / MIB,
              plain / PLANE_BYTES);
   if (plain > 0) fmt::print("  DataSaver / write() = {:.2f}\n", saver / plain);
-  auto mean = [&](const char* name) { return reporter.means.count(name) ? reporter.means[name] : 0.0; };
+  auto mean = [&](const char* name) { return reporter.rate(name, "mean"); };
   if (mean("BM_PlainWriteFrames") > 0)
     fmt::print("  (means of the rates: {:.1f} and {:.1f} MiB/s, ratio {:.2f})\n", mean("BM_DataSaverFrames") / MIB,
                mean("BM_PlainWriteFrames") / MIB, mean("BM_DataSaverFrames") / mean("BM_PlainWriteFrames"));

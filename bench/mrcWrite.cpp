@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "rateReporter.h"
 #include "vantrel/util/Mrc.h"
 
 using namespace vantrel;
@@ -83,27 +83,14 @@ BENCHMARK(BM_MrcWriterPlanes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainWritePlanes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MrcWriterPlanesSwapped)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's byte rate for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred) rates[run.run_name.function_name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto rate = [&](const char* name) { return reporter.rates.count(name) ? reporter.rates[name] : 0.0; };
+  auto rate = [&](const char* name) { return reporter.rate(name); };
   const double ours = rate("BM_MrcWriterPlanes"), plain = rate("BM_PlainWritePlanes"),
                swapped = rate("BM_MrcWriterPlanesSwapped");
   constexpr double MIB = 1024.0 * 1024.0;

@@ -101,18 +101,7 @@ class DepotTest : public ::testing::Test {
     return reports;
   }
   std::string failureOf(const std::string& text) {
-    try {
-      initialize(text);
-    } catch (const std::exception& e) {
-      std::string out = e.what();
-      try {
-        std::rethrow_if_nested(e);
-      } catch (const std::exception& cause) {
-        out += std::string(" / ") + cause.what();
-      }
-      return out;
-    }
-    return "no failure";
+    return testsupport::failure([&] { initialize(text); });
   }
   std::vector<std::string> deviceNames() {
     std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vantrel/depot.h"
+#include "guiWait.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/camera/viewPanel.h"
 #include "vantrel/gui/imageViewer/viewCanvas.h"
@@ -19,18 +20,9 @@
 
 using namespace vantrel;
 using namespace vantrel::gui;
+using vantrel::testsupport::pumpUntil;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds cap = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
-  return done();
-}
 
 std::shared_ptr<CameraHandler> makeCamera(const std::string& name) {
   CameraHandler::Callbacks cb;

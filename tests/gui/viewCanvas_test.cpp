@@ -22,24 +22,15 @@
 #include <functional>
 #include <thread>
 
+#include "guiWait.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/fileViewerWindow.h"
 
 using namespace vantrel;
 using namespace vantrel::gui;
+using vantrel::testsupport::pumpUntil;
 
 namespace {
-
-// Runs the toolkit's events until `done` holds, for at most a generous cap.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds cap = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    wxTheApp->ProcessPendingEvents();
-    wxYield();
-  }
-  return done();
-}
 
 template <class T>
 std::shared_ptr<const NdArray> image(DType type, int64_t rows, int64_t cols, std::function<T(int64_t, int64_t)> value) {

@@ -1,7 +1,6 @@
 #include "vantrel/experiment/dataSaver.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,8 +22,6 @@ namespace {
 
 constexpr double SETTLE_SECONDS = 0.5;  // quiet time after which no more images are expected
 constexpr const char* STATUS_LIGHT = "image count";
-
-void nameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 SaveLayout makeLayout(const std::vector<DataSaver::CameraPtr>& cameras, int numReps,
                       const std::map<std::string, int>& imagesPerRep,
@@ -108,8 +105,7 @@ DataSaver::DataSaver(std::vector<CameraPtr> cameras, int numReps, std::map<std::
   counts_.resize(cameras_.size());
   recordFloats_[12] = 1.0f;
   lastImage_ = clock().now();
-  writerThread_ = std::thread([this] {
-    nameThisThread("DataSaver-writer");
+  writerThread_ = startThread("DataSaver-writer", [this] {
     try {
       writerLoop();
     } catch (...) {
@@ -123,14 +119,7 @@ DataSaver::DataSaver(std::vector<CameraPtr> cameras, int numReps, std::map<std::
   });
   // Takes each image's intensity range while the writer writes the one before it: the range scan
   // costs a third of a plane's write, and this way it overlaps the write instead of adding to it.
-  scannerThread_ = std::thread([this] {
-    nameThisThread("DataSaver-range");
-    try {
-      scannerLoop();
-    } catch (...) {
-      reportCurrentException("Error in thread DataSaver-range");
-    }
-  });
+  scannerThread_ = startThread("DataSaver-range", [this] { scannerLoop(); });
 }
 
 DataSaver::~DataSaver() {
@@ -176,14 +165,7 @@ void DataSaver::startCollecting() {
     inbox->touch();
   });
   subscriptions_.emplace_back(events::USER_ABORT, abortId);
-  statusThread_ = std::thread([this] {
-    nameThisThread("DataSaver-status");
-    try {
-      statusLoop();
-    } catch (...) {
-      reportCurrentException("Error in thread DataSaver-status");
-    }
-  });
+  statusThread_ = startThread("DataSaver-status", [this] { statusLoop(); });
 }
 
 void DataSaver::onAbort() {

@@ -91,8 +91,8 @@ void setFailureSink(std::function<void(const std::string&)> sink) {
   gSink = std::move(sink);
 }
 
-void callInNewThread(std::string name, std::function<void()> fn) {
-  std::thread([name = std::move(name), fn = std::move(fn)]() {
+std::thread startThread(std::string name, std::function<void()> fn) {
+  return std::thread([name = std::move(name), fn = std::move(fn)]() {
     // Linux limits thread names to 15 characters.
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     try {
@@ -100,8 +100,10 @@ void callInNewThread(std::string name, std::function<void()> fn) {
     } catch (...) {
       reportCurrentException(fmt::format("Error in thread {}", name));
     }
-  }).detach();
+  });
 }
+
+void callInNewThread(std::string name, std::function<void()> fn) { startThread(std::move(name), std::move(fn)).detach(); }
 
 void setMainThreadDispatcher(Dispatcher post, std::thread::id mainThread) {
   std::unique_lock l(gDispatchMutex);

@@ -21,8 +21,9 @@ std::string currentExceptionReport();
 // Also receives every report (the logging window shows them; tests wait for them).
 void setFailureSink(std::function<void(const std::string&)> sink);
 
-// Starts a detached thread named `name` running `fn`; failures are reported, never fatal.
-// The process never waits for these threads at exit.
+// Starts a thread named `name` running `fn`; failures are reported, never fatal.
+std::thread startThread(std::string name, std::function<void()> fn);
+// The same, detached: the process never waits for these threads at exit.
 void callInNewThread(std::string name, std::function<void()> fn);
 
 // The GUI thread's dispatcher: queues a job to run later on the GUI thread.
