@@ -1,3 +1,4 @@
+#include "testPaths.h"
 #include "vantrel/status.h"
 
 #include <arpa/inet.h>
@@ -175,13 +176,14 @@ ProgramRun runStatusProgram(const std::vector<std::string>& args, const fs::path
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{VANTREL_STATUS_BIN};
+  const std::string program = testsupport::programPath("vantrel-status");
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, VANTREL_STATUS_BIN, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {-1, "", "spawn failed"};
   int status = 0;

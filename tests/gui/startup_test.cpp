@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testPaths.h"
 #include "xWindows.h"
 
 extern char** environ;
@@ -65,7 +66,7 @@ fs::path freshHome() {
 
 TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   fs::path home = freshHome();
-  Child child = launch({VANTREL_BIN, "--no-config-files"}, home);
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files"}, home);
   ASSERT_GT(child.pid, 0);
   ASSERT_TRUE(vantrel::testsupport::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
       << "the main frame never appeared";
@@ -98,7 +99,7 @@ TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
   fs::path home = freshHome();
   fs::path conf = home / "bad.conf";
   std::ofstream(conf) << "[log]\nlevel = error\nlevel = debug\n";
-  Child child = launch({VANTREL_BIN, "--no-config-files", "--config-file", conf.string()}, home, home / "err.txt");
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files", "--config-file", conf.string()}, home, home / "err.txt");
   std::optional<int> status = child.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
@@ -111,7 +112,7 @@ TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
 
 TEST(Startup, UnknownOptionExitsWithStatusTwo) {
   fs::path home = freshHome();
-  Child child = launch({VANTREL_BIN, "--no-such-option"}, home, home / "err.txt");
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-such-option"}, home, home / "err.txt");
   std::optional<int> status = child.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 2);

@@ -1,5 +1,6 @@
 // The view canvas inside a real toolkit with Mesa's software GL: what it draws is read back
 // from the window with glReadPixels.
+#include "testPaths.h"
 #include "vantrel/gui/imageViewer/viewCanvas.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +295,7 @@ TEST_F(CanvasFixture, PixelInfoOnlyInsideTheImage) {
 TEST(FileViewer, OpensAnMrcFileWrittenByMrcfile) {
   namespace fs = std::filesystem;
   fs::path file = fs::temp_directory_path() / ("viewer-" + std::to_string(::getpid()) + ".mrc");
-  std::string command = std::string("/usr/bin/python3 ") + VANTREL_SOURCE_DIR + "/tests/interop/mrcPeer.py write " +
+  std::string command = std::string("/usr/bin/python3 ") + testsupport::sourcePath("tests/interop/mrcPeer.py") + " write " +
                         file.string() + " 6 little 3 16 24 > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << "needs Debian's python3-mrcfile";
   auto* viewer = new FileViewer(file.string(), nullptr);

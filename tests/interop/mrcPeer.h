@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testPaths.h"
 #include "tests/util/mrcTestArrays.h"
 
 extern char** environ;
@@ -43,7 +44,7 @@ inline nlohmann::json runPeer(const ScratchDir& dir, std::vector<std::string> ar
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), {pythonProgram(), VANTREL_SOURCE_DIR "/tests/interop/mrcPeer.py"});
+  args.insert(args.begin(), {pythonProgram(), testsupport::sourcePath("tests/interop/mrcPeer.py")});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

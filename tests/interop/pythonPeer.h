@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+#include "testPaths.h"
+
 namespace vantrel::test {
 
 class PythonPeer {
@@ -25,7 +27,7 @@ class PythonPeer {
     const char* chosen = std::getenv("VANTREL_PYTHON");
     return chosen && *chosen ? chosen : "/usr/bin/python3";
   }
-  static std::string script() { return std::string(VANTREL_SOURCE_DIR) + "/tests/interop/remotePeer.py"; }
+  static std::string script() { return testsupport::sourcePath("tests/interop/remotePeer.py"); }
 
   // Starts `remotePeer.py args...`; when `waitForPort`, waits for its "PORT <n>" line.
   explicit PythonPeer(const std::vector<std::string>& args, bool waitForPort = true) {
@@ -103,3 +105,4 @@ class PythonPeer {
 };
 
 }  // namespace vantrel::test
+

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testPaths.h"
 #include "vantrel/remote/message.h"
 #include "vantrel/remote/pickledObject.h"
 #include "vantrel/util/format.h"
@@ -26,7 +27,7 @@
 namespace vantrel::remote::test {
 
 inline std::filesystem::path vectorPath(const std::string& relative) {
-  return std::filesystem::path(VANTREL_TEST_DATA) / "remote" / "vectors" / relative;
+  return std::filesystem::path(testsupport::testDataPath("remote/vectors")) / relative;
 }
 
 inline std::string readFileBytes(const std::filesystem::path& p) {
