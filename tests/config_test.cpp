@@ -125,6 +125,7 @@ TEST_F(ConfigTest, DefaultsWithoutAnyFile) {
 
 TEST_F(ConfigTest, PercentInComputedDirectoriesReadsBack) {
   env.set("HOME", "/srv/100%people");
+  write("50%.conf", "[d]\ntype = x\n");
   VantrelConfig config({"vantrel", "--no-config-files", "--depot-file", path("50%.conf")});
   EXPECT_EQ(config.get("global", "config-dir"), "/srv/100%people/.config/vantrel");
   EXPECT_EQ(config.getpath("log", "dir"), "/srv/100%people/.cache/vantrel");
@@ -137,7 +138,7 @@ TEST_F(ConfigTest, LaterFilesTakePrecedence) {
   std::string user = write("home/.config/vantrel/vantrel.conf", "[global]\nall = user\nusersys = user\n");
   std::string cmd1 = write("cmd1.conf", "[global]\nall = cmd1\ncmdonly = cmd1\n");
   std::string cmd2 = write("cmd2.conf", "[global]\nall = cmd2\n");
-  VantrelConfig config({"vantrel", "--config-file", cmd1, "--config-file=" + cmd2, "--config-file", path("none")});
+  VantrelConfig config({"vantrel", "--config-file", cmd1, "--config-file=" + cmd2});
   EXPECT_EQ(config.get("global", "all"), "cmd2");
   EXPECT_EQ(config.get("global", "sysonly"), "sys2");
   EXPECT_EQ(config.get("global", "usersys"), "user");
@@ -200,6 +201,36 @@ TEST_F(ConfigTest, DepotFilesKeyAndDepotFileOption) {
   VantrelConfig user({"vantrel"});
   EXPECT_THAT(user.depot_config.files, ElementsAre(d1, mine));
   EXPECT_THAT(user.depot_config.sections(), ElementsAre("d1", "mine"));
+}
+
+// Files the user names on the command line must be there; default locations and files listed
+// in depot-files stay optional.
+TEST_F(ConfigTest, FilesNamedOnTheCommandLineMustBeReadable) {
+  std::string good = write("good.conf", "[global]\nx = 1\n");
+  fs::create_directories(path("adir"));
+  std::string unreadable = write("unreadable.conf", "[global]\nx = 1\n");
+  fs::permissions(unreadable, fs::perms::none);
+  const bool rootReadsAnything = static_cast<bool>(std::ifstream(unreadable));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"--config-file", path("missing.conf")}, "'" + path("missing.conf") + "' given with --config-file does not exist"},
+      {{"--config-file", path("adir")}, "'" + path("adir") + "' given with --config-file is a directory"},
+      {{"--depot-file", path("missing.conf")}, "'" + path("missing.conf") + "' given with --depot-file does not exist"},
+      {{"--depot-file", good, "--depot-file", path("adir")}, "'" + path("adir") + "' given with --depot-file is a directory"},
+  };
+  if (!rootReadsAnything)
+    cases.push_back({{"--config-file", unreadable}, "'" + unreadable + "' given with --config-file cannot be read"});
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"vantrel", "--no-config-files"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    EXPECT_THAT([&] { VantrelConfig config(args); }, ::testing::ThrowsMessage<ConfigFileError>(HasSubstr(c.message)));
+  }
+  VantrelConfig fine({"vantrel", "--no-config-files", "--config-file", good, "--depot-file", good});
+  EXPECT_THAT(fine.programFiles(), ElementsAre(good));
 }
 
 TEST_F(ConfigTest, DebugSetsLogLevel) {

@@ -70,11 +70,21 @@ TEST(StatusSurvey, NotesSkippedSectionsAndFindsAddresses) {
       "[bareip]\nipaddress = 10.0.0.1\n"
       "[ipdevice]\nipaddress = 10.0.0.2\nport = 7002\n"
       "[pyro]\nuri = PYRO:camera@10.0.0.3:8000\n"
-      "[both]\nuri = PYRO:x@uri-host:1\nipaddress = ip-host\nport = 2\n"));
+      "[both]\nuri = PYRO:x@uri-host:1\nipaddress = ip-host\nport = 2\n"
+      "[schemeonly]\nuri = PYRO:laser@somehost\n"
+      "[bigport]\nuri = PYRO:laser@somehost:99999\n"
+      "[wordport]\nipaddress = 10.0.0.4\nport = eighty\n"
+      "[negport]\nipaddress = 10.0.0.4\nport = -1\n"
+      "[zeroport]\nipaddress = 10.0.0.4\nport = 0\n"));
   EXPECT_THAT(survey.notes, ElementsAre("skipped server:  in ingore list", "skipped Server:  in ingore list",
                                         "skipped objectives:  no host or uri",
                                         "skipped noport:  invalid uri; missing port?",
-                                        "skipped bareip:  IP with no port"));
+                                        "skipped bareip:  IP with no port",
+                                        "skipped schemeonly:  invalid uri; missing port?",
+                                        "skipped bigport:  invalid port '99999'",
+                                        "skipped wordport:  invalid port 'eighty'",
+                                        "skipped negport:  invalid port '-1'",
+                                        "skipped zeroport:  invalid port '0'"));
   EXPECT_THAT(survey.targets, ElementsAre(FieldsAre("ipdevice", "10.0.0.2", "7002"),
                                           FieldsAre("pyro", "10.0.0.3", "8000"), FieldsAre("both", "uri-host", "1")));
 }
@@ -214,6 +224,20 @@ TEST(StatusProgram, ReportsFromTheCommandLineConfiguration) {
             "scope                        127.0.0.1  up        open  \n"
             "\n\n"
             "skipped server:  in ingore list\n");
+
+  // Nothing to check: the notes as ever, and a failure status with the reason.
+  const std::string empty = (dir / "empty.conf").string();
+  std::ofstream(empty) << "[server]\nipaddress = 127.0.0.1\n[laser]\nuri = PYRO:laser@somehost\n";
+  ProgramRun none = runStatusProgram({"--no-config", "--depot-file", empty}, dir);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.out, ::testing::EndsWith("skipped server:  in ingore list\nskipped laser:  invalid uri; missing port?\n"));
+  EXPECT_THAT(none.err, ::testing::HasSubstr("nothing to check"));
+  EXPECT_THAT(none.err, ::testing::HasSubstr(empty));
+
+  // A depot file named on the command line must exist.
+  ProgramRun missing = runStatusProgram({"--no-config", "--depot-file", (dir / "nowhere.conf").string()}, dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, ::testing::HasSubstr("nowhere.conf' given with --depot-file does not exist"));
 
   ProgramRun bad = runStatusProgram({"--bogus"}, dir);
   EXPECT_EQ(bad.status, 2);

@@ -15,6 +15,7 @@
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/gui/camera/window.h"
+#include "vantrel/gui/display.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
@@ -47,6 +48,26 @@ std::string titleOf(wxWindow* w) {
   return t ? t->GetTitle().utf8_string() : w->GetName().utf8_string();
 }
 
+// A user who starts the program from a desktop menu never sees standard error: a start-up
+// failure also goes into a dialog, for which the toolkit is started just for it.
+void showStartupError(int argc, char** argv, const std::string& message) {
+  if (!gui::displayAvailable()) return;
+  wxApp::SetInstance(new wxApp());
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, argv)) return;
+  wxMessageDialog dialog(nullptr, wxString::FromUTF8(message), "Vantrel could not start", wxOK | wxICON_ERROR | wxCENTRE);
+  gui::showModal(dialog);
+  wxEntryCleanup();
+}
+
+// Standard error, and a dialog when there is a display.
+int startupFailed(int argc, char** argv, const std::string& message) {
+  std::fprintf(stderr, "vantrel: %s\n", message.c_str());
+  std::fflush(stderr);
+  showStartupError(argc, argv, message);
+  return 1;
+}
+
 }  // namespace
 
 VantrelApp* app() { return gApp; }
@@ -67,8 +88,11 @@ bool VantrelApp::OnInit() {
     if (wxTheApp) wxTheApp->CallAfter(std::move(job));
   });
   events::subscribe(events::PROGRAM_STARTUP_FAILURE, [](const events::Event& e) {
-    log::error("Startup failed: {}", Value(Value::List(e.args)).str());
+    std::string what = Value(Value::List(e.args)).str();
+    log::error("Startup failed: {}", what);
+    std::fprintf(stderr, "Startup failed: %s\n", what.c_str());
     std::fflush(nullptr);
+    wxMessageBox(wxString::FromUTF8("Startup failed: " + what), "Vantrel could not start", wxOK | wxICON_ERROR);
     std::_Exit(1);
   });
   events::subscribe(events::PROGRAM_EXIT, [this](const events::Event&) { onExit(); });
@@ -147,11 +171,9 @@ bool VantrelApp::OnInit() {
     Bind(wxEVT_ACTIVATE_APP, &VantrelApp::onActivateApp, this);
     return true;
   } catch (...) {
-    std::string message = currentExceptionMessage();
-    std::string report = currentExceptionReport();
+    std::string message = currentExceptionText();
     log::error("Initialization failed: {}", message);
-    log::error("{}", report);
-    std::fprintf(stderr, "Initialization failed: %s\n%s", message.c_str(), report.c_str());
+    std::fprintf(stderr, "Initialization failed: %s\n", message.c_str());
     delete dialog;
     gui::ExceptionBox("Failed to initialise vantrel");
     return false;
@@ -237,17 +259,25 @@ int runProgram(int argc, char** argv) {
     config = std::make_shared<VantrelConfig>(std::vector<std::string>(argv, argv + argc));
   } catch (const CommandLineError& e) {
     std::fputs(e.what(), e.exitCode == 0 ? stdout : stderr);
+    if (e.exitCode != 0) showStartupError(argc, argv, e.what());
     return e.exitCode;
   } catch (...) {
-    std::fprintf(stderr, "vantrel: %s\n", currentExceptionMessage().c_str());
-    return 1;
+    return startupFailed(argc, argv, "Cannot read the configuration: " + currentExceptionText());
   }
   try {
     log::makeLogger(config->get("log", "level"), config->getpath("log", "dir"),
                     config->get("log", "filename-template"));
     files::initialize(config->getpath("global", "data-dir"), config->getpath("log", "dir"));
   } catch (...) {
-    std::fprintf(stderr, "vantrel: %s\n", currentExceptionReport().c_str());
+    return startupFailed(argc, argv, "Cannot set up the log and data directories: " + currentExceptionText());
+  }
+  // Without a display the toolkit would stop on an assertion of its own.
+  if (!gui::displayAvailable()) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "vantrel: cannot open display%s\n",
+                 name && *name ? fmt::format(" '{}'", name).c_str() : " (DISPLAY is not set)");
+    log::error("cannot open display");
+    log::shutdown();
     return 1;
   }
   wxApp::SetInstance(new VantrelApp(config));

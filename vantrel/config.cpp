@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #if !defined(_WIN32)
@@ -164,6 +168,19 @@ std::string expandPath(std::string_view text) {
   return expandVars(expandUser(text.substr(b, e - b + 1)));
 }
 
+void requireReadableFile(const std::string& path, std::string_view option) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st))
+    throw ConfigFileError(fmt::format("The file '{}' given with {} does not exist.", path, option));
+  if (fs::is_directory(st))
+    throw ConfigFileError(fmt::format("The file '{}' given with {} is a directory, not a file.", path, option));
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe)
+    throw ConfigFileError(fmt::format("The file '{}' given with {} cannot be read: {}.", path, option, std::strerror(errno)));
+}
+
 std::string ConfigStore::getpath(const std::string& section, std::string_view key) const {
   return expandPath(get(section, key));
 }
@@ -275,7 +292,13 @@ VantrelConfig::VantrelConfig(const std::vector<std::string>& args) : ConfigStore
     for (auto it = system.rbegin(); it != system.rend(); ++it) readProgramFile(*it);
   }
   if (!noUser) readProgramFile(where.userFile(PROGRAM_CONFIG_FILE));
-  for (const std::string& path : options_.configFiles) readProgramFile(path);
+  // Files the user names must be there: skipping one would start the program on another
+  // instrument without a word. Default locations stay optional.
+  for (const std::string& path : options_.depotFiles) requireReadableFile(path, "--depot-file");
+  for (const std::string& path : options_.configFiles) {
+    requireReadableFile(path, "--config-file");
+    readProgramFile(path);
+  }
 
   if (!options_.depotFiles.empty()) {
     set("global", "depot-files", joinLines(options_.depotFiles));

@@ -45,6 +45,15 @@ class DuplicateSectionError : public IniError {
   std::string section;
 };
 
+// A file named on the command line that is missing, unreadable or not a file.
+class ConfigFileError : public IniError {
+ public:
+  using IniError::IniError;
+};
+
+// Fails with a ConfigFileError naming `path` and `option` unless `path` is a readable file.
+void requireReadableFile(const std::string& path, std::string_view option);
+
 // The devices, in the order read: files in the order given, sections in file order. Each file is
 // parsed by itself with its interpolation done once; the stored values are final.
 class DepotConfig : public ConfigStore {

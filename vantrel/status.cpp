@@ -15,6 +15,8 @@
 #include <charconv>
 #include <map>
 
+#include "vantrel/util/format.h"
+
 extern char** environ;
 
 namespace vantrel::status {
@@ -66,20 +68,29 @@ Survey surveyDevices(const IniStore& depot) {
       survey.notes.push_back(fmt::format("skipped {}:  no host or uri", section));
       continue;
     }
+    // A device whose port cannot be a port is noted, not shown as a closed port.
+    auto addIfPortValid = [&](Target target) {
+      if (portNumber(target.port))
+        survey.targets.push_back(std::move(target));
+      else
+        survey.notes.push_back(fmt::format("skipped {}:  invalid port {}", section, reprText(target.port)));
+    };
     if (hasUri) {
       auto address = splitUri(depot.get(section, "uri"));
-      if (!address) {
+      // Without digits after the colon the pattern only matched by taking a scheme ("PYRO" of
+      // "PYRO:laser@host") for the host.
+      if (!address || address->port.empty()) {
         survey.notes.push_back(fmt::format("skipped {}:  invalid uri; missing port?", section));
         continue;
       }
-      survey.targets.push_back(Target{section, address->host, address->port});
+      addIfPortValid(Target{section, address->host, address->port});
       continue;
     }
     if (!depot.hasOption(section, "port")) {
       survey.notes.push_back(fmt::format("skipped {}:  IP with no port", section));
       continue;
     }
-    survey.targets.push_back(Target{section, depot.get(section, "ipaddress"), depot.get(section, "port")});
+    addIfPortValid(Target{section, depot.get(section, "ipaddress"), depot.get(section, "port")});
   }
   return survey;
 }

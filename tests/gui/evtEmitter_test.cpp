@@ -92,9 +92,11 @@ TEST(ExceptionBox, ShowsMessageAndFullReport) {
   setModalHook(nullptr);
   EXPECT_EQ(gTitle, "Failed to initialise vantrel");
   EXPECT_EQ(gName, "exception-dialog");
-  EXPECT_EQ(gMessage, "Failed to build device");
+  // The cause is part of the message, and no C++ type name reaches the user.
+  EXPECT_EQ(gMessage, "Failed to build device: camera missing");
   EXPECT_TRUE(gDetails.Contains("Failed to build device"));
-  EXPECT_TRUE(gDetails.Contains("caused by std::runtime_error: camera missing"));
+  EXPECT_TRUE(gDetails.Contains("caused by: camera missing"));
+  EXPECT_FALSE(gDetails.Contains("std::"));
 }
 
 }  // namespace

@@ -39,10 +39,14 @@ struct Child {
   }
 };
 
-Child launch(const std::vector<std::string>& args, const fs::path& home, const fs::path& errors = {}) {
+// `display`, when given, replaces the test's own DISPLAY.
+Child launch(const std::vector<std::string>& args, const fs::path& home, const fs::path& errors = {},
+             std::optional<std::string> display = std::nullopt) {
   std::vector<std::string> env = {"HOME=" + home.string(), "LOGNAME=tester"};
   for (const char* keep : {"DISPLAY", "PATH", "XAUTHORITY", "LP_NUM_THREADS"})
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    if (const char* v = std::getenv(keep); v && !(display && std::string(keep) == "DISPLAY"))
+      env.push_back(std::string(keep) + "=" + v);
+  if (display) env.push_back("DISPLAY=" + *display);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -55,6 +59,13 @@ Child launch(const std::vector<std::string>& args, const fs::path& home, const f
   if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return c;
+}
+
+const std::string STARTUP_FAILED = "Vantrel could not start";
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 fs::path freshHome() {
@@ -100,6 +111,8 @@ TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
   fs::path conf = home / "bad.conf";
   std::ofstream(conf) << "[log]\nlevel = error\nlevel = debug\n";
   Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files", "--config-file", conf.string()}, home, home / "err.txt");
+  // A user who started the program from a menu sees the failure in a dialog.
+  EXPECT_TRUE(vantrel::testsupport::closeWindowWhenShown(STARTUP_FAILED, std::chrono::seconds(30)));
   std::optional<int> status = child.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
@@ -113,6 +126,7 @@ TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
 TEST(Startup, UnknownOptionExitsWithStatusTwo) {
   fs::path home = freshHome();
   Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-such-option"}, home, home / "err.txt");
+  EXPECT_TRUE(vantrel::testsupport::closeWindowWhenShown(STARTUP_FAILED, std::chrono::seconds(30)));
   std::optional<int> status = child.wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 2);
@@ -120,6 +134,32 @@ TEST(Startup, UnknownOptionExitsWithStatusTwo) {
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(err.find("usage: vantrel"), std::string::npos) << err;
   EXPECT_NE(err.find("unrecognized arguments: --no-such-option"), std::string::npos) << err;
+  fs::remove_all(home);
+}
+
+TEST(Startup, MissingFileNamedOnTheCommandLineStopsWithItsName) {
+  fs::path home = freshHome();
+  fs::path missing = home / "no-such-depot.conf";
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files", "--depot-file", missing.string()},
+                       home, home / "err.txt");
+  EXPECT_TRUE(vantrel::testsupport::closeWindowWhenShown(STARTUP_FAILED, std::chrono::seconds(30)));
+  std::optional<int> status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  std::string err = readText(home / "err.txt");
+  EXPECT_NE(err.find(missing.string() + "' given with --depot-file does not exist"), std::string::npos) << err;
+  fs::remove_all(home);
+}
+
+TEST(Startup, WithoutADisplaySaysSoAndEndsWithStatusOne) {
+  fs::path home = freshHome();
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files"}, home, home / "err.txt",
+                       ":9999");
+  std::optional<int> status = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  std::string err = readText(home / "err.txt");
+  EXPECT_NE(err.find("cannot open display ':9999'"), std::string::npos) << err;
   fs::remove_all(home);
 }
 

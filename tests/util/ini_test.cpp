@@ -179,6 +179,9 @@ TEST(IniParse, ErrorsNameFileLineAndSection) {
       {"[s]\n[broken\n", 2, "s", "malformed section header '[broken'"},
       {"[s]\n[]\n", 2, "s", "malformed section header"},
       {"[s]\n = 3\n", 2, "s", "no key name before '='"},
+      // A binary file: its bytes are escaped, never printed raw.
+      {std::string("\x89PNG\r\n\x1a\n\x00\x01", 10), 1, "", "'\\x89PNG' outside any section"},
+      {std::string("[s]\n\x01\x02\xff", 7), 2, "s", "key '\\x01\\x02\\xff' has no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -28,6 +28,7 @@ Orientation combineTransforms(const Orientation& base, const Orientation& path) 
 
 CameraDevice::CameraDevice(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {
   convertTypedKeys({{"wavelength", KeyType::FLOAT}});
+  checkRange("wavelength", 0, MAX_WAVELENGTH, true);
   if (hasConfig("transform")) baseTransform_ = parseTransform(configText("transform"));
   transform_ = baseTransform_;
 }

@@ -19,6 +19,9 @@ namespace vantrel {
 // A section's keys (lower case) and values (text, or converted by the class's typed keys).
 using DeviceConfigMap = OrderedMap<std::string, Value>;
 
+// Wavelengths in nanometres: far infrared is well below this.
+inline constexpr double MAX_WAVELENGTH = 100000;
+
 class Device : public std::enable_shared_from_this<Device> {
  public:
   // How a typed key's text becomes its value.
@@ -52,8 +55,16 @@ class Device : public std::enable_shared_from_this<Device> {
 
  protected:
   // Converts the typed keys present in `config` in place; derived classes call it from their
-  // constructors with their own keys (the base's "port" is converted by the base).
+  // constructors with their own keys (the base's "port" is converted by the base). A FLOAT key
+  // must be a finite number.
   void convertTypedKeys(const std::map<std::string, KeyType>& keys);
+
+  // Values that parse can still be absurd (a line count of 2^31, a pixel size of 0): these fail,
+  // naming the device and the key, unless the converted key, when present, lies within the
+  // bounds. With `aboveLow` the low bound itself is refused.
+  void checkRange(const std::string& key, double low, double high, bool aboveLow = false) const;
+  // Fails unless `lowKey`'s value lies below `highKey`'s, when both are present.
+  void checkOrder(const std::string& lowKey, const std::string& highKey) const;
 };
 
 using DevicePtr = std::shared_ptr<Device>;

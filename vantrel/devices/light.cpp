@@ -9,6 +9,7 @@ namespace vantrel {
 
 SimpleLight::SimpleLight(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {
   convertTypedKeys({{"wavelength", KeyType::FLOAT}});
+  checkRange("wavelength", 0, MAX_WAVELENGTH, true);
 }
 
 std::vector<HandlerPtr> SimpleLight::getHandlers() {

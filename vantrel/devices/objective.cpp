@@ -1,11 +1,31 @@
 #include "vantrel/devices/objective.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <stdexcept>
+
 namespace vantrel {
+namespace {
+// Micrometres per pixel: a millimetre is beyond any microscope objective.
+constexpr double MAX_PIXEL_SIZE = 1000;
+}  // namespace
 
 ObjectiveDevice::ObjectiveDevice(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {
   for (auto& [key, value] : this->config) {
     if (key == "type") continue;
-    objectives_.set(key, parseObjective(value.isString() ? value.asString() : value.str()));
+    std::string text = value.isString() ? value.asString() : value.str();
+    try {
+      ObjectiveSpec spec = parseObjective(text);
+      if (!(spec.pixelSize > 0 && spec.pixelSize <= MAX_PIXEL_SIZE))
+        throw std::invalid_argument(fmt::format("the pixel size must be above 0 and at most {:g} micrometres, not {:g}",
+                                                MAX_PIXEL_SIZE, spec.pixelSize));
+      for (double v : spec.offset)
+        if (!std::isfinite(v)) throw std::invalid_argument("the offset must be finite");
+      objectives_.set(key, spec);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(fmt::format("Device '{}': objective '{}' = '{}': {}", this->name, key, text, e.what()));
+    }
   }
   if (objectives_.empty()) objectives_ = simulatedObjectives();
 }

@@ -26,6 +26,10 @@ PlaybackExecutor::PlaybackExecutor(std::string name, DeviceConfigMap config)
                     {"alines", KeyType::INT},
                     {"analogmin", KeyType::FLOAT},
                     {"analogmax", KeyType::FLOAT}});
+  // A compiled word holds 64 digital lines; analogue lines each get a level buffer.
+  checkRange("dlines", 1, 64);
+  checkRange("alines", 0, 64);
+  checkOrder("analogmin", "analogmax");
   numDigitalLines_ = intKey(this->config, "dlines", 16);
   numAnalogLines_ = intKey(this->config, "alines", 4);
   const Value* lo = this->config.find("analogmin");

@@ -29,6 +29,13 @@ SimplePiezo::SimplePiezo(std::string name, DeviceConfigMap config) : StageDevice
                     {"range", KeyType::INT},
                     {"minstep", KeyType::FLOAT}});
   if (const Value* axis = this->config.find("axis")) axis_ = parseAxis(*axis);
+  // Travel in micrometres: a metre is beyond any piezo.
+  constexpr double MAX_TRAVEL = 1e6;
+  checkRange("min", -MAX_TRAVEL, MAX_TRAVEL);
+  checkRange("max", -MAX_TRAVEL, MAX_TRAVEL);
+  checkRange("range", 0, MAX_TRAVEL, true);
+  checkRange("minstep", 0, MAX_TRAVEL, true);
+  checkOrder("min", "max");
 }
 
 std::vector<double> SimplePiezo::stepSizes(double span, double first) {

@@ -25,7 +25,7 @@ int showModal(wxDialog& dialog) { return gHook ? gHook(dialog) : dialog.ShowModa
 
 void ExceptionBox(const wxString& caption, wxWindow* parent) {
   if (!std::current_exception()) throw std::logic_error("Not handling an exception");
-  std::string message = currentExceptionMessage();
+  std::string message = currentExceptionText();
   std::string report = currentExceptionReport();
 
   wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,

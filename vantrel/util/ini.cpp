@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+
+#include "vantrel/util/format.h"
 
 namespace vantrel {
 
@@ -25,6 +28,15 @@ std::string_view trim(std::string_view s) {
 std::string_view rtrim(std::string_view s) {
   size_t e = s.find_last_not_of(WHITESPACE);
   return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
+}
+
+// Text from the file as it may appear in a message: quoted, with control characters and bytes
+// that are not UTF-8 escaped (a binary file given as configuration must not print raw bytes), and
+// cut short.
+std::string excerpt(std::string_view text) {
+  constexpr size_t MAX = 60;
+  if (text.size() <= MAX) return reprText(text);
+  return reprText(text.substr(0, MAX)) + "...";
 }
 
 std::string describeSection(const std::string& section) {
@@ -47,6 +59,7 @@ struct PendingSection {
   std::string name;
   int line;
   std::vector<PendingKey> keys;
+  std::unordered_map<std::string, int> keyLines;  // repeats found in constant time
 };
 
 }  // namespace
@@ -65,6 +78,7 @@ IniParseError::IniParseError(std::string source, int line, std::string section, 
 
 void IniStore::readString(std::string_view text, const std::string& source) {
   std::vector<PendingSection> parsed;
+  std::unordered_map<std::string, int> sectionLines;
   // Whether the last key of the last section may continue on deeper-indented lines.
   bool haveKey = false;
   size_t indentLevel = 0;
@@ -102,24 +116,24 @@ void IniStore::readString(std::string_view text, const std::string& source) {
 
     if (stripped.front() == '[') {
       if (stripped.size() < 3 || stripped.back() != ']')
-        throw error(fmt::format("malformed section header '{}'", stripped));
+        throw error(fmt::format("malformed section header {}", excerpt(stripped)));
       std::string name(stripped.substr(1, stripped.size() - 2));
-      for (const PendingSection& s : parsed)
-        if (s.name == name)
-          throw IniParseError(source, lineNo, name, fmt::format("section [{}] repeated (first at line {})", name, s.line));
-      parsed.push_back(PendingSection{std::move(name), lineNo, {}});
+      auto [first, added] = sectionLines.emplace(name, lineNo);
+      if (!added)
+        throw IniParseError(source, lineNo, name, fmt::format("section [{}] repeated (first at line {})", name, first->second));
+      parsed.push_back(PendingSection{std::move(name), lineNo, {}, {}});
       haveKey = false;
       continue;
     }
-    if (parsed.empty()) throw error(fmt::format("'{}' outside any section (no section header before it)", stripped));
+    if (parsed.empty()) throw error(fmt::format("{} outside any section (no section header before it)", excerpt(stripped)));
 
     size_t sep = stripped.find_first_of("=:");
     if (sep == std::string_view::npos)
-      throw error(fmt::format("key '{}' has no value (expected '=' or ':')", stripped));
+      throw error(fmt::format("key {} has no value (expected '=' or ':')", excerpt(stripped)));
     std::string key = iniLower(rtrim(stripped.substr(0, sep)));
     if (key.empty()) throw error(fmt::format("no key name before '{}'", stripped[sep]));
-    for (const PendingKey& k : parsed.back().keys)
-      if (k.key == key) throw error(fmt::format("key '{}' repeated (first at line {})", key, k.line));
+    auto [first, added] = parsed.back().keyLines.emplace(key, lineNo);
+    if (!added) throw error(fmt::format("key '{}' repeated (first at line {})", key, first->second));
     parsed.back().keys.push_back(PendingKey{std::move(key), {std::string(trim(stripped.substr(sep + 1)))}, lineNo});
     haveKey = true;
   }
@@ -265,7 +279,7 @@ void IniStore::expand(const std::string& section, const std::string& key, const 
       size_t close = rest.find(')');
       if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
         throw IniInterpolationError(
-            fmt::format("{}: bad interpolation reference '{}'", whereIs(origin, section, key), rest));
+            fmt::format("{}: bad interpolation reference {}", whereIs(origin, section, key), excerpt(rest)));
       std::string name = iniLower(rest.substr(2, close - 2));
       rest.remove_prefix(close + 2);
       if (std::find(chain.begin(), chain.end(), name) != chain.end())
@@ -282,8 +296,8 @@ void IniStore::expand(const std::string& section, const std::string& key, const 
         chain.pop_back();
       }
     } else {
-      throw IniInterpolationError(fmt::format("{}: '%' must be followed by '%' or '(', found '{}'",
-                                              whereIs(origin, section, key), rest));
+      throw IniInterpolationError(fmt::format("{}: '%' must be followed by '%' or '(', found {}",
+                                              whereIs(origin, section, key), excerpt(rest)));
     }
   }
 }
@@ -296,7 +310,7 @@ long long parseIniInt(std::string_view text) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() ||
       (t.front() == '+' && digits.front() == '-'))
-    throw IniValueError(fmt::format("not an integer: '{}'", text));
+    throw IniValueError(fmt::format("not an integer: {}", excerpt(text)));
   return value;
 }
 
@@ -308,7 +322,7 @@ double parseIniFloat(std::string_view text) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() ||
       (t.front() == '+' && digits.front() == '-'))
-    throw IniValueError(fmt::format("not a number: '{}'", text));
+    throw IniValueError(fmt::format("not a number: {}", excerpt(text)));
   return value;
 }
 
@@ -316,7 +330,7 @@ bool parseIniBoolean(std::string_view text) {
   std::string v = iniLower(text);
   if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
   if (v == "0" || v == "no" || v == "false" || v == "off") return false;
-  throw IniValueError(fmt::format("not a boolean: '{}'", text));
+  throw IniValueError(fmt::format("not a boolean: {}", excerpt(text)));
 }
 
 long long IniStore::getint(const std::string& section, std::string_view key) const {

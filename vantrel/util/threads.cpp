@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <shared_mutex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "vantrel/util/logger.h"
 
@@ -40,28 +40,42 @@ std::string currentExceptionMessage() {
 }
 
 namespace {
-void describe(const std::exception_ptr& ep, std::string& out, int depth) {
+// The message of each exception in the nested chain, outermost first.
+void chain(const std::exception_ptr& ep, std::vector<std::string>& out) {
   try {
     std::rethrow_exception(ep);
   } catch (const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    out += fmt::format("{}{}: {}\n", depth ? "  caused by " : "", status == 0 && name ? name : typeid(e).name(), e.what());
-    std::free(name);
+    out.emplace_back(e.what());
     try {
       std::rethrow_if_nested(e);
     } catch (...) {
-      describe(std::current_exception(), out, depth + 1);
+      chain(std::current_exception(), out);
     }
   } catch (...) {
-    out += "unknown failure\n";
+    out.emplace_back("unknown failure");
   }
+}
+
+std::vector<std::string> currentChain() {
+  std::vector<std::string> messages;
+  if (auto ep = std::current_exception()) chain(ep, messages);
+  return messages;
 }
 }  // namespace
 
+std::string currentExceptionText() {
+  std::string out;
+  for (const std::string& m : currentChain()) out += (out.empty() ? "" : ": ") + m;
+  return out;
+}
+
 std::string currentExceptionReport() {
   std::string out;
-  if (auto ep = std::current_exception()) describe(ep, out, 0);
+  bool first = true;
+  for (const std::string& m : currentChain()) {
+    out += fmt::format("{}{}\n", first ? "" : "  caused by: ", m);
+    first = false;
+  }
   return out;
 }
 
@@ -70,7 +84,7 @@ void reportCurrentException(const std::string& context) {
   try {
     throw;
   } catch (const std::exception& e) {
-    what = fmt::format("{} ({})", e.what(), typeid(e).name());
+    what = currentExceptionText();
   } catch (...) {
     what = "unknown failure";
   }

@@ -16,7 +16,11 @@ namespace vantrel {
 void reportCurrentException(const std::string& context);
 // The message of the exception in flight ("unknown failure" for non-standard ones).
 std::string currentExceptionMessage();
-// The full report of the exception in flight: its kind and message, then every nested cause.
+// The messages of the exception in flight and of every nested cause, joined by ": ": what a
+// user is shown.
+std::string currentExceptionText();
+// The full report of the exception in flight: its message, then every nested cause on a line of
+// its own. Messages only: a user reads these, and the kinds of C++ exceptions mean nothing to one.
 std::string currentExceptionReport();
 // Also receives every report (the logging window shows them; tests wait for them).
 void setFailureSink(std::function<void(const std::string&)> sink);
