@@ -99,7 +99,7 @@ TEST(Startup, UnfitUserSettingsAreIgnoredWithAWarningNamingTheirKeys) {
   fs::path home = freshHome();
   fs::create_directories(home / ".config" / "vantrel");
   std::ofstream(home / ".config" / "vantrel" / "config.lit")
-      << "{'WindowPositions': {'Vantrel': (100.5, 100), 'Camera views': (100000, -100000)},"
+      << "{'WindowPositions': {'Vantrel': (100.5, 100), 'Camera views': (30000, -30000)},"
          "}\n";
   // At debug level the log tells when start-up is complete: the settings have been read by then.
   Child child =
@@ -132,7 +132,7 @@ TEST(Startup, UnfitUserSettingsAreIgnoredWithAWarningNamingTheirKeys) {
   // The camera views window was put back on the screen, and its place stored from there.
   std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(saved.find("100000"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("30000"), std::string::npos) << saved;
   fs::remove_all(home);
 }
 
