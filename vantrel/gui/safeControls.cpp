@@ -218,8 +218,9 @@ void SafeSpinCtrlDouble::restoreCommitted() {
 
 void SafeSpinCtrlDouble::refuseEntry() {
   restoreCommitted();
+  // The focus stays: the keys still coming for this entry (its Return above all) must not reach
+  // whatever would take the focus next, such as a light's on/off button.
   refusing_ = true;
-  CallAfter([this] { ReleaseFocus(); });
 }
 
 bool SafeSpinCtrlDouble::handleKey(int key, bool shift) {

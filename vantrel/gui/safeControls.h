@@ -99,7 +99,8 @@ class SafeSpinCtrlDouble : public wxPanel, public SafeControl {
  private:
   void onText(wxCommandEvent& event);
   // Text the field cannot take whole: the entry is dropped and the committed (the device's)
-  // value shown again; the rest of what is being typed is refused until the entry ends.
+  // value shown again; the rest of what is being typed is refused until the entry ends
+  // (Return, Escape, Tab, Space, or a new focus or click).
   void refuseEntry();
   // Shows the committed value again, ending any pending entry.
   void restoreCommitted();
