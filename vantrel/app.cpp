@@ -21,6 +21,7 @@
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/fileViewerWindow.h"
 #include "vantrel/gui/mainWindow.h"
+#include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
@@ -182,32 +183,14 @@ bool VantrelApp::OnInit() {
 
 void VantrelApp::applyWindowStateRule() {
   for (wxWindow* w : secondaryWindows) {
-    Value state = userConfig::getValue(windows::WINDOW_STATE + titleOf(w), Value(0));
-    if (!windows::isShownState(state)) w->Hide();
+    std::string key = windows::WINDOW_STATE + titleOf(w);
+    if (!windows::readShownState(key, userConfig::getValue(key, Value(0)))) w->Hide();
   }
 }
 
-void VantrelApp::SetWindowPositions() {
-  Value positions = userConfig::getValue(windows::WINDOW_POSITIONS, Value(Value::Map{}));
-  if (!positions.isMap()) return;
-  for (wxTopLevelWindow* w : topLevelWindows()) {
-    const Value* place = positions.get(Value(titleOf(w)));
-    if (!place || !place->isSequence() || place->size() != 2) continue;
-    w->Move((*place)[0].asInt(), (*place)[1].asInt());
-  }
-}
+void VantrelApp::SetWindowPositions() { gui::restoreWindowPositions(); }
 
-void VantrelApp::saveWindowPositions() {
-  std::vector<windows::WindowPlace> places;
-  for (wxTopLevelWindow* w : topLevelWindows()) {
-    // The start-up progress dialog is still there when the program is closed during start-up;
-    // it is never shown again, so it has no place to remember.
-    if (dynamic_cast<wxProgressDialog*>(w)) continue;
-    wxPoint p = w->GetPosition();
-    places.push_back({titleOf(w), p.x, p.y});
-  }
-  userConfig::setValue(windows::WINDOW_POSITIONS, windows::positionsToSave(places));
-}
+void VantrelApp::saveWindowPositions() { gui::storeWindowPositions(); }
 
 void VantrelApp::onActivateApp(wxActivateEvent& event) {
   event.Skip();

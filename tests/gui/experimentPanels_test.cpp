@@ -172,6 +172,22 @@ TEST_F(ExperimentPanelsTest, OptoPanelRowsStartFromTheStoredSettingsAndBecomePar
   EXPECT_EQ(r488.sequenceText->GetValue(), "");
 }
 
+TEST_F(ExperimentPanelsTest, StoredSettingsOfTheWrongKindAreIgnoredWithAWarningNamingTheKey) {
+  userConfig::setValue(KEY + "RotatorSweepExperimentSettings", Value::map({{"settlingTime", 0.5}, {"vSteps", "7"}}));
+  userConfig::setValue(KEY + "StutteredZStackSettings",
+                       Value::map({{"sampleRates", Value::list({Value("fast"), Value::list({1.0, 5})})}}));
+  testing::internal::CaptureStderr();
+  auto* rotator = new RotatorSweepPanel(frame_, KEY);
+  auto* stuttered = new StutteredZStackPanel(frame_, KEY);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rotator->settlingTimeField()->GetValue(), "0.1") << "the default, not the number stored for a text";
+  EXPECT_EQ(rotator->vStepsField()->GetValue(), "7");
+  EXPECT_EQ(stuttered->sequenceText()->GetValue(), "(1.00, 5)");
+  EXPECT_NE(err.find("'" + KEY + "RotatorSweepExperimentSettings' entry 'settlingTime' holds 0.5"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("'" + KEY + "StutteredZStackSettings' entry 'sampleRates' holds 'fast'"), std::string::npos) << err;
+}
+
 TEST_F(ExperimentPanelsTest, RotatorPanelGivesZeroForFieldsThatDoNotParse) {
   auto polarizer =
       std::make_shared<DeviceHandler>("SI polarizer", "polarizer", true, DeviceHandler::Callbacks{}, GENERIC_DEVICE);

@@ -15,11 +15,13 @@
 #include "guiWait.h"
 #include "testSupport.h"
 #include "vantrel/depot.h"
+#include "vantrel/devices/dummyCamera.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/device.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/mainPanels.h"
 #include "vantrel/gui/safeControls.h"
+#include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/filter.h"
 #include "vantrel/handlers/lightPower.h"
 #include "vantrel/handlers/lightSource.h"
@@ -206,6 +208,30 @@ TEST_F(MainWindowTest, SavedLightPathLoadedBackRestoresEveryHandler) {
   blue->handler->setExposureTime(Decimal("5"));
   window->setPath("day");
   EXPECT_EQ(blue->handler->getExposureTime(), Decimal(70));
+}
+
+TEST_F(MainWindowTest, LoadedLightPathShowsEveryDevicesRealStateOnItsButton) {
+  std::dynamic_pointer_cast<DummyCamera>(depot().getDeviceWithName("dummy camera manager"))->enableDelaySeconds = 0;
+  auto camera = std::dynamic_pointer_cast<CameraHandler>(depot().getHandlerWithName("Dummy camera 1"));
+  ASSERT_TRUE(camera);
+  ASSERT_FALSE(camera->getIsEnabled());
+  EnableButton* cameraButton = window->cameras()->panels().at(camera)->enableButton();
+  EnableButton* lightButton = window->lights()->panels().at(blue->handler)->enableButton();
+  fs::path file = home / "both.txt";
+  std::ofstream(file) << R"({"Dummy camera 1": true, "488 laser": {"isEnabled": true, "exposureTime": 10}})";
+  loadFile(file, "both");
+  ASSERT_TRUE(camera->getIsEnabled());
+  ASSERT_TRUE(blue->handler->getIsEnabled());
+  EXPECT_TRUE(pumpUntil([&] { return cameraButton->state() == STATES::enabled; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(cameraButton->GetValue()) << "the camera is on: its button must not show off";
+  EXPECT_TRUE(pumpUntil([&] { return lightButton->state() == STATES::enabled; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(lightButton->GetValue());
+
+  std::ofstream(file, std::ios::trunc) << R"({"Dummy camera 1": false, "488 laser": {"isEnabled": false}})";
+  loadFile(file, "both");
+  EXPECT_TRUE(pumpUntil([&] { return cameraButton->state() == STATES::disabled; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(pumpUntil([&] { return lightButton->state() == STATES::disabled; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(cameraButton->GetValue());
 }
 
 TEST_F(MainWindowTest, BadLightPathFilesChangeNothing) {

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "guiWait.h"
@@ -41,6 +42,23 @@ class SafeControlsTest : public ::testing::Test {
     spin->text()->GetEventHandler()->ProcessEvent(e);
   }
   static void type(SafeSpinCtrlDouble* spin, const char* text) { spin->text()->SetValue(text); }
+  // Types as the keyboard does: each key goes through the field's key handling and its
+  // validator, and reaches the text only when nothing swallowed it.
+  static void typeKeys(SafeSpinCtrlDouble* spin, const std::string& keys) {
+    wxTextCtrl* text = spin->text();
+    for (char c : keys) {
+      wxKeyEvent hook(wxEVT_CHAR_HOOK);
+      hook.m_keyCode = c;
+      hook.m_uniChar = c;
+      hook.SetEventObject(text);
+      if (text->GetEventHandler()->ProcessEvent(hook)) continue;
+      wxKeyEvent ch(wxEVT_CHAR);
+      ch.m_keyCode = c;
+      ch.m_uniChar = c;
+      ch.SetEventObject(text);
+      if (!text->GetEventHandler()->ProcessEvent(ch)) text->WriteText(wxString(c));
+    }
+  }
 
   wxFrame* frame;
   std::vector<double> commits;
@@ -86,17 +104,47 @@ TEST_F(SafeControlsTest, CommitsAreLimitedButSteppedPendingValuesAreNot) {
   EXPECT_EQ(commits, (std::vector<double>{10, 10}));
 }
 
-TEST_F(SafeControlsTest, TextThatIsNotANumberNeverBecomesPending) {
-  auto* spin = new SafeSpinCtrlDouble(frame, 0, 100, 0.2, 3);
-  type(spin, "4.2");
-  type(spin, "4.2x");
-  EXPECT_EQ(spin->pending(), 4.2) << "the previous pending value stays";
-  key(spin, WXK_ESCAPE);
-  type(spin, "-");
+TEST_F(SafeControlsTest, TextTheFieldCannotTakeWholeIsRefusedAndTheCommittedValueRestored) {
+  auto* spin = new SafeSpinCtrlDouble(frame, 0, std::nullopt, 5, 10);
+  watchPending(spin);
+  // "1e9": the exponent is not a character of this field, so the entry is refused whole, and
+  // the rest of it with it; it must never be read as 19.
+  spin->text()->ChangeValue("");
+  typeKeys(spin, "1e9");
+  EXPECT_EQ(spin->GetValue(), "10.");
   EXPECT_FALSE(spin->pending().has_value());
+  EXPECT_TRUE(spin->refusing());
+  key(spin, WXK_RETURN);
   pumpPending();
   EXPECT_TRUE(commits.empty());
-  EXPECT_EQ(spin->committed(), 3);
+  ASSERT_FALSE(pendings.empty());
+  EXPECT_EQ(pendings.back(), std::nullopt) << "linked controls hear of the cancelled entry";
+  EXPECT_FALSE(spin->refusing()) << "the next entry starts afresh";
+  spin->text()->SetInsertionPointEnd();
+  typeKeys(spin, "5");
+  EXPECT_EQ(spin->pending(), 10.5) << "a new entry after the refused one is typed as usual";
+  key(spin, WXK_ESCAPE);
+
+  // Text put in whole (pasted) that typing could not make, and text that is not a number yet,
+  // never commit a part of themselves or an earlier pending value.
+  struct Case {
+    const char* text;
+    const char* shown;  // right after the text arrives
+  };
+  const Case cases[] = {{"4.2x", "10."}, {"1e9", "10."}, {"--4", "10."}, {"-", "-"}, {"", ""}, {"-.", "-."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    type(spin, "4.2");
+    EXPECT_EQ(spin->pending(), 4.2);
+    type(spin, c.text);
+    EXPECT_EQ(spin->GetValue(), c.shown);
+    key(spin, WXK_RETURN);
+    pumpPending();
+    EXPECT_TRUE(commits.empty());
+    EXPECT_EQ(spin->GetValue(), "10.");
+    EXPECT_EQ(spin->committed(), 10);
+    EXPECT_FALSE(spin->pending().has_value());
+  }
 }
 
 TEST_F(SafeControlsTest, LosingTheFocusFallsBackToTheCommittedValue) {

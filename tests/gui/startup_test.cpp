@@ -106,6 +106,47 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   fs::remove_all(home);
 }
 
+TEST(Startup, UnfitUserSettingsAreIgnoredWithAWarningNamingTheirKeys) {
+  fs::path home = freshHome();
+  fs::create_directories(home / ".config" / "vantrel");
+  std::ofstream(home / ".config" / "vantrel" / "config.lit")
+      << "{'WindowPositions': {'Vantrel': (100.5, 100), 'Camera views': (30000, -30000)},"
+         "}\n";
+  // At debug level the log tells when start-up is complete: the settings have been read by then.
+  Child child =
+      launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files", "--debug"}, home, home / "err.txt");
+  ASSERT_GT(child.pid, 0);
+  auto complete = [&] {
+    fs::path logDir = home / ".cache" / "vantrel";
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(logDir, ec)) {
+      std::ifstream log(e.path());
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (text.find("initialization complete") != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!complete() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(complete()) << "start-up never completed";
+  ASSERT_TRUE(vantrel::testsupport::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
+      << "the main frame never appeared";
+  std::optional<int> status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  std::ifstream in(home / "err.txt");
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(err.find("'WindowPositions' entry 'Vantrel' holds (100.5, 100)"), std::string::npos) << err;
+  EXPECT_NE(err.find((home / ".config" / "vantrel" / "config.lit").string()), std::string::npos) << err;
+  EXPECT_EQ(err.find("Initialization failed"), std::string::npos) << err;
+  // The camera views window was put back on the screen, and its place stored from there.
+  std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
+  std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved.find("30000"), std::string::npos) << saved;
+  fs::remove_all(home);
+}
+
 TEST(Startup, BadConfigurationStopsBeforeAnyWindowNamingFileLineAndSection) {
   fs::path home = freshHome();
   fs::path conf = home / "bad.conf";

@@ -300,6 +300,7 @@ TEST(FileViewer, OpensAnMrcFileWrittenByMrcfile) {
   ASSERT_EQ(std::system(command.c_str()), 0) << "needs Debian's python3-mrcfile";
   auto* viewer = new FileViewer(file.string(), nullptr);
   EXPECT_EQ(viewer->title(), "Viewer for " + file.string());
+  EXPECT_EQ(viewer->GetTitle().utf8_string(), "Viewer for " + file.string()) << "the window itself carries the title";
   EXPECT_EQ(viewer->sliderAxes(), (std::vector<int>{2}));  // only Z has more than one plane
   ViewCanvas* canvas = viewer->canvas();
   EXPECT_EQ(canvas->GetClientSize(), wxSize(24, 16 + HISTOGRAM_HEIGHT));

@@ -119,6 +119,15 @@ TEST_F(LightPowerTest, StartRestoresStoredPowerOrWarns) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(text, HasSubstr("Failed to set prior power level 7.5 for 561 laser: interlock open"));
   EXPECT_FALSE(second->powerSetPoint());
+
+  // A stored value that is no power is ignored, with a warning naming its key.
+  userConfig::setValue("640 laser-lightPower", Value("high"));
+  auto third = make("640 laser");
+  sets.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(third->finalizeInitialization());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("'640 laser-lightPower' holds 'high'"));
+  EXPECT_TRUE(sets.empty());
 }
 
 TEST_F(LightPowerTest, SavefileInfoAndLightPathSettings) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "testSupport.h"
@@ -125,6 +126,18 @@ TEST_F(ImagerTest, VideoWithoutLightEndsAtOnceAndAbortStopsIt) {
   EXPECT_THAT(videoStates, ElementsAre(true, false, true, false));
   // The loop has ended (the "false" comes after it clears its flag).
   EXPECT_FALSE(imager::get().isVideoRunning());
+}
+
+TEST_F(ImagerTest, VideoAndSnapWithoutCameraTellTheUser) {
+  std::atomic<int> notices{0};
+  Imager::setNoCameraNotice([&] { ++notices; });
+  imager::get().takeImage();
+  EXPECT_EQ(notices, 1);
+  imager::get().videoMode();
+  waitForToggles(1);
+  EXPECT_THAT(videoStates, ElementsAre(false));
+  EXPECT_EQ(notices, 2) << "video mode without a camera must say so, as a snap does";
+  Imager::setNoCameraNotice(nullptr);
 }
 
 }  // namespace

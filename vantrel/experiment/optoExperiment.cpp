@@ -76,6 +76,7 @@ void OptoExperiment::switchLight(LightHandler& light, bool on) {
   } else if (light.getIsExposingContinuously()) {
     // Leaving continuous emission through a plain disable also drops the light's trigger line.
     light.setEnabled(STATES::disabled);
+    light.publishStatus();
   }
 }
 

@@ -85,8 +85,10 @@ void BaseValidator::onChar(wxKeyEvent& event) {
   if (numberText::acceptsKey(kind_, key, text->GetValue().utf8_string(), text->GetInsertionPoint(),
                              text->GetStringSelection().utf8_string()))
     event.Skip();
-  else if (!wxValidator::IsSilent())
-    wxBell();
+  else {
+    if (!wxValidator::IsSilent()) wxBell();
+    if (onRefused_) onRefused_();
+  }
 }
 
 std::pair<std::vector<wxTextCtrl*>, wxSizer*> makeLightsControls(wxWindow* parent, const std::vector<wxString>& labels,

@@ -43,10 +43,13 @@ class BaseValidator : public wxValidator {
   bool TransferFromWindow() override { return true; }
   // Whether the text is a valid entry of this kind (empty text is not).
   bool parses(const wxString& text) const;
+  // Called after the filter swallowed a typed key (set on a control's own copy).
+  void setOnRefused(std::function<void()> onRefused) { onRefused_ = std::move(onRefused); }
 
  private:
   void onChar(wxKeyEvent& event);
   numberText::FieldKind kind_;
+  std::function<void()> onRefused_;
 };
 
 class FloatValidator : public BaseValidator {

@@ -1,13 +1,11 @@
 #include "vantrel/gui/mainWindow.h"
 
 #include <wx/button.h>
-#include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
 
@@ -20,6 +18,7 @@
 #include "vantrel/devices/device.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/device.h"
+#include "vantrel/gui/dialogs/getNumberDialog.h"
 #include "vantrel/gui/evtEmitter.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/guiUtils.h"
@@ -76,7 +75,7 @@ MainWindow::MainWindow() : wxFrame(nullptr, wxID_ANY, "Vantrel") {
     return dialog.GetPath().utf8_string();
   };
   askPathName = [this](const std::string& proposed) {
-    return getValueFromUser(this, "New Path Name", "Name", wxString::FromUTF8(proposed));
+    return getNumberFromUser(this, "New Path Name", "Name", wxString::FromUTF8(proposed));
   };
   showError = [this](const std::string& message) {
     wxMessageDialog dialog(this, wxString::FromUTF8(message), "Light path", wxOK | wxICON_ERROR);
@@ -357,20 +356,5 @@ MainWindow* makeWindow() {
 }
 MainWindow* window() { return gWindow; }
 }  // namespace mainWindow
-
-std::optional<std::string> getValueFromUser(wxWindow* parent, const wxString& title, const wxString& prompt,
-                                            const wxString& defaultValue, bool atMouse) {
-  wxDialog dialog(parent, wxID_ANY, title, atMouse ? wxGetMousePosition() : wxDefaultPosition, wxDefaultSize,
-                  wxCAPTION);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  auto* field = static_cast<wxTextCtrl*>(addLabeledInput(&dialog, sizer, wxID_ANY, prompt, defaultValue,
-                                                         wxSize(70, -1), wxSize(150, -1), true, 3));
-  field->SetName("value");
-  auto* okay = new wxButton(&dialog, wxID_OK, "Okay");
-  sizer->Add(okay, 0, wxALIGN_CENTRE | wxALL, 3);
-  dialog.SetSizerAndFit(sizer);
-  if (showModal(dialog) != wxID_OK) return std::nullopt;
-  return field->GetValue().utf8_string();
-}
 
 }  // namespace vantrel::gui

@@ -89,9 +89,4 @@ MainWindow* makeWindow();
 MainWindow* window();
 }  // namespace mainWindow
 
-// One line of text from the user: a dialog with a caption, a labelled field and "Okay".
-// Nothing when the dialog was dismissed.
-std::optional<std::string> getValueFromUser(wxWindow* parent, const wxString& title, const wxString& prompt,
-                                            const wxString& defaultValue, bool atMouse = true);
-
 }  // namespace vantrel::gui

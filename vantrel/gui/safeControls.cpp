@@ -148,11 +148,28 @@ SafeSpinCtrlDouble::SafeSpinCtrlDouble(wxWindow* parent, double minValue, std::o
   spin_->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { step(-1); });
   text_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     e.Skip();
+    refusing_ = false;
     Cancel();
   });
   text_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
     e.Skip();
+    refusing_ = false;
     focusTimer_.StartOnce(500);
+  });
+  // A click into the field starts a new entry.
+  text_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    e.Skip();
+    refusing_ = false;
+  });
+  // The field's own copy of the validator tells when it swallows a key.
+  if (auto* validator = dynamic_cast<BaseValidator*>(text_->GetValidator()))
+    validator->setOnRefused([this] { refuseEntry(); });
+  // Runs after the validator: characters it let through are refused too while an entry is
+  // being refused, so that "1e9" cannot end as 19.
+  text_->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
+    int key = e.GetUnicodeKey() != WXK_NONE ? int(e.GetUnicodeKey()) : e.GetKeyCode();
+    if (refusing_ && key >= ' ' && key != 127) return;
+    e.Skip();
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { checkFocus(); });
 }
@@ -192,10 +209,25 @@ void SafeSpinCtrlDouble::SetPending(std::optional<double> pending) {
     text_->SelectNone();
 }
 
+void SafeSpinCtrlDouble::restoreCommitted() {
+  bool wasPending = pending_.has_value();
+  SetValue(committed_);
+  // Linked controls learn that the input was cancelled.
+  if (wasPending) postPending();
+}
+
+void SafeSpinCtrlDouble::refuseEntry() {
+  restoreCommitted();
+  // The focus stays: the keys still coming for this entry (its Return above all) must not reach
+  // whatever would take the focus next, such as a light's on/off button.
+  refusing_ = true;
+}
+
 bool SafeSpinCtrlDouble::handleKey(int key, bool shift) {
   switch (key) {
     case WXK_ESCAPE:
-      Cancel();
+      refusing_ = false;
+      restoreCommitted();
       CallAfter([this] { ReleaseFocus(); });
       return true;
     case WXK_RETURN:
@@ -203,10 +235,16 @@ bool SafeSpinCtrlDouble::handleKey(int key, bool shift) {
     case WXK_SPACE:
     case WXK_TAB:
     case WXK_NUMPAD_TAB: {
-      if (!text_->GetValue().empty()) {
-        SetPending(limited(displayedValue().value_or(committed_)));
+      // Only text that reads whole as a number is committed; anything else (a refused entry,
+      // "-", an emptied field) brings the committed value back.
+      auto typed = numberText::parseDouble(text_->GetValue().utf8_string());
+      if (refusing_ || !typed) {
+        restoreCommitted();
+      } else {
+        SetPending(limited(*typed));
         Commit();
       }
+      refusing_ = false;
       if (key != WXK_TAB && key != WXK_NUMPAD_TAB) CallAfter([this] { ReleaseFocus(); });
       // Tab moves the focus on; the others are consumed here (a space must not be typed).
       if (key == WXK_TAB || key == WXK_NUMPAD_TAB) return false;
@@ -228,11 +266,16 @@ bool SafeSpinCtrlDouble::handleKey(int key, bool shift) {
 
 void SafeSpinCtrlDouble::onText(wxCommandEvent&) {
   if (updatingText_) return;
-  setHighlight(true);
   std::string text = text_->GetValue().utf8_string();
-  if (text.empty() || text == "." || text == "-") return;
+  // Pasted or set text that typing could not have made is refused whole, never read in part.
+  if (!numberText::typeable(numberText::FieldKind::FLOAT, text)) {
+    refuseEntry();
+    return;
+  }
+  setHighlight(true);
   auto value = numberText::parseDouble(text);
-  if (!value) return;
+  // "", "-", "." and "-." are numbers still being typed.
+  if (!value || text == ".") return;
   // The text already shows it: store the pending value without rewriting the text.
   focusTimer_.StartOnce(500);
   SafeControl::SetPending(*value);

@@ -93,9 +93,17 @@ class SafeSpinCtrlDouble : public wxPanel, public SafeControl {
   void step(int direction);
   // The 500 ms focus check.
   void checkFocus();
+  // Whether typed characters are being refused until the entry ends (after a refused one).
+  bool refusing() const { return refusing_; }
 
  private:
   void onText(wxCommandEvent& event);
+  // Text the field cannot take whole: the entry is dropped and the committed (the device's)
+  // value shown again; the rest of what is being typed is refused until the entry ends
+  // (Return, Escape, Tab, Space, or a new focus or click).
+  void refuseEntry();
+  // Shows the committed value again, ending any pending entry.
+  void restoreCommitted();
   void showText(double value);
   void show(double value) override { showText(value); }
   double limited(double v) const;
@@ -107,6 +115,7 @@ class SafeSpinCtrlDouble : public wxPanel, public SafeControl {
   wxSpinButton* spin_;
   wxTimer focusTimer_;
   bool updatingText_ = false;
+  bool refusing_ = false;
 };
 
 // A gauge of a set point against a polled measured value.

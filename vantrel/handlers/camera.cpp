@@ -168,7 +168,14 @@ void CameraHandler::onSaveSettings(Value::Map& settings) { settings.set(Value(na
 
 void CameraHandler::onLoadSettings(const Value::Map& settings) {
   const Value* v = settings.find(Value(name));
-  if (v && v->truthy() != getIsEnabled()) setEnabled(v->truthy());
+  if (!v || v->truthy() == getIsEnabled()) return;
+  try {
+    setEnabled(v->truthy());
+  } catch (...) {
+    publishStatus();
+    throw;
+  }
+  publishStatus();
 }
 
 }  // namespace vantrel

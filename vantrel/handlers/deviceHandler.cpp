@@ -68,7 +68,9 @@ wxWindow* DeviceHandler::makeUI(wxWindow* parent) {
   return callbacks_.makeUI ? callbacks_.makeUI(parent) : nullptr;
 }
 
-void DeviceHandler::makeInitialPublications() {
+void DeviceHandler::makeInitialPublications() { publishStatus(); }
+
+void DeviceHandler::publishStatus() {
   if (!hasEnabledQuery()) return;
   events::publish(events::DEVICE_STATUS, {asValue(), STATES::fromEnabled(queryEnabled())});
 }

@@ -65,6 +65,10 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   virtual wxWindow* makeUI(wxWindow* parent);
   // Publishes "device status" with the enabled state, when the handler can tell it.
   virtual void makeInitialPublications();
+  // Publishes "device status" with the present state, when the handler can tell it. Called
+  // after a change that no control started (a loaded light path, an experiment), so that every
+  // control shows the real state.
+  virtual void publishStatus();
   virtual void finalizeInitialization() {}
   virtual std::string getSavefileInfo();
   virtual void cleanupAfterExperiment(bool isCleanupFinal = true) {}

@@ -125,6 +125,10 @@ std::string LightPowerHandler::getSavefileInfo() {
 
 void LightPowerHandler::finalizeInitialization() {
   Value stored = userConfig::getValue(powerSettingKey(), Value(0.01));
+  if (!stored.isNumber() || stored.isBool()) {
+    userConfig::warnUnfit(powerSettingKey(), stored, "a power");
+    return;
+  }
   try {
     setPower(stored.asDouble());
   } catch (const std::exception& e) {

@@ -163,7 +163,7 @@ Decimal LightHandler::exposureTime() const {
 
 std::string LightHandler::getSavefileInfo() { return formatFloat(wavelength); }
 
-void LightHandler::makeInitialPublications() {
+void LightHandler::publishStatus() {
   events::publish(events::DEVICE_STATUS, {asValue(), state().value_or(STATES::disabled)});
 }
 
@@ -179,8 +179,15 @@ void LightHandler::onLoadSettings(const Value::Map& settings) {
   if (!mine || !mine->isMap()) return;
   if (const Value* t = mine->get(Value("exposureTime")); t && t->isNumber() && t->asDecimal() != getExposureTime())
     setExposureTime(t->asDecimal());
-  if (const Value* on = mine->get(Value("isEnabled")); on && on->truthy() != getIsEnabled())
-    setEnabled(on->truthy() ? STATES::enabled : STATES::disabled);
+  if (const Value* on = mine->get(Value("isEnabled")); on && on->truthy() != getIsEnabled()) {
+    try {
+      setEnabled(on->truthy() ? STATES::enabled : STATES::disabled);
+    } catch (...) {
+      publishStatus();
+      throw;
+    }
+    publishStatus();
+  }
 }
 
 void LightHandler::addShutter(const void* shutter, const std::vector<std::shared_ptr<LightHandler>>& lights,

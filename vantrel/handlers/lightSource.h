@@ -56,7 +56,7 @@ class LightHandler : public DeviceHandler {
   Decimal exposureTime() const;  // the last value set
   double getWavelength() const { return wavelength; }
   std::string getSavefileInfo() override;
-  void makeInitialPublications() override;
+  void publishStatus() override;
 
   void onSaveSettings(Value::Map& settings) override;
   void onLoadSettings(const Value::Map& settings) override;

@@ -29,6 +29,19 @@ void setMembership(std::vector<std::shared_ptr<T>>& set, const std::shared_ptr<T
   if (!on && it != set.end()) set.erase(it);
 }
 
+// "There are no cameras enabled.", through the GUI's notice when it installed one.
+void tellNoCameras() {
+  std::function<void()> notice;
+  {
+    std::lock_guard l(gHooksMutex);
+    notice = gNoCameraNotice;
+  }
+  if (notice)
+    callInMainThread(notice);
+  else
+    std::fprintf(stderr, "There are no cameras enabled.\n");
+}
+
 }  // namespace
 
 void Imager::setExperimentRunningQuery(std::function<bool()> query) {
@@ -90,11 +103,9 @@ void Imager::updateExposureTime() {
 
 void Imager::takeImage(bool shouldBlock, bool shouldStopVideo) {
   std::function<bool()> running;
-  std::function<void()> notice;
   {
     std::lock_guard l(gHooksMutex);
     running = gExperimentRunning;
-    notice = gNoCameraNotice;
   }
   if (running && running()) {
     std::printf("Skipping takeImage because an experiment is running.\n");
@@ -103,10 +114,7 @@ void Imager::takeImage(bool shouldBlock, bool shouldStopVideo) {
   }
   auto cameras = activeCameras();
   if (cameras.empty()) {
-    if (notice)
-      callInMainThread(notice);
-    else
-      std::fprintf(stderr, "There are no cameras enabled.\n");
+    tellNoCameras();
     return;
   }
   if (shouldStopVideo) stopVideo();
@@ -136,6 +144,7 @@ void Imager::videoMode() {
 
 void Imager::runVideo() {
   if (activeCameras().empty()) {
+    tellNoCameras();
     events::publish(events::VIDEO_MODE_TOGGLE, {false});
     return;
   }

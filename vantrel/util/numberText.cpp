@@ -96,6 +96,15 @@ bool acceptsKey(FieldKind kind, int key, std::string_view text, long insertionPo
   return false;
 }
 
+bool typeable(FieldKind kind, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto key = static_cast<unsigned char>(text[i]);
+    // Control codes pass the key filter as editing keys, but are no part of a number.
+    if (key < ' ' || key == 127 || !acceptsKey(kind, key, text.substr(0, i), long(i), {})) return false;
+  }
+  return true;
+}
+
 namespace {
 // Plain positional digits for the shortest round-trip text (no exponent).
 std::string plainShortest(double value) {

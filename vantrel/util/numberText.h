@@ -29,6 +29,10 @@ enum class FieldKind { FLOAT, INT, CSV };
 bool acceptsKey(FieldKind kind, int keyCode, std::string_view text, long insertionPoint,
                 std::string_view selection);
 
+// Whether a field of this kind could hold `text` as typed: every character accepted in turn,
+// each typed at the end of the ones before it.
+bool typeable(FieldKind kind, std::string_view text);
+
 // Digits after the point in the increment's shortest decimal text: 5 -> 0, 0.2 -> 1, 0.05 -> 2.
 int decimalPlaces(double increment);
 // The value's shortest decimal text cut after `places` digits behind the point; the point stays

@@ -216,6 +216,16 @@ void setValue(const std::string& key, const Value& value) {
   writeLocked();
 }
 
+std::string warnUnfit(const std::string& key, const Value& value, const std::string& expected,
+                      const std::string& entry) {
+  std::string where = entry.empty() ? fmt::format("'{}'", key) : fmt::format("'{}' entry '{}'", key, entry);
+  std::string message = fmt::format("user config file '{}': {} holds {}, not {}; ignored", filePath().string(), where,
+                                    value.repr(), expected);
+  log::warning("{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return message;
+}
+
 fs::path filePath() {
   std::lock_guard lock(gMutex);
   return gPath;

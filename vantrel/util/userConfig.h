@@ -28,6 +28,13 @@ Value getValue(const std::string& key, const Value& defaultValue = Value());
 // the file as it was.
 void setValue(const std::string& key, const Value& value);
 
+// Reports that the stored value of `key` (in `entry` of it, when given) does not fit its use:
+// `expected` says what would. The reader then ignores that value and goes on with its default.
+// The warning names the settings file and the key, in the log and on standard error (the log
+// keeps warnings only at a lower level than its default). Returns the message.
+std::string warnUnfit(const std::string& key, const Value& value, const std::string& expected,
+                      const std::string& entry = "");
+
 // The settings file path; empty before initialize.
 std::filesystem::path filePath();
 

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "vantrel/events.h"
+#include "vantrel/gui/dialogs/getNumberDialog.h"
 #include "vantrel/gui/util/ftgl.h"
 #include "vantrel/util/threads.h"
 
@@ -148,26 +149,6 @@ bool parseNumber(const wxString& text, double& out) {
   const char* last = s.data() + end + 1;
   auto [ptr, ec] = std::from_chars(first, last, out);
   return ec == std::errc() && ptr == last && std::isfinite(out);
-}
-
-// Two labelled number fields; false when cancelled.
-bool askNumbers(wxWindow* parent, const wxString& title, const std::vector<wxString>& prompts,
-                std::vector<wxString>& values) {
-  wxDialog dialog(parent, wxID_ANY, title, wxGetMousePosition());
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  std::vector<wxTextCtrl*> fields;
-  for (size_t i = 0; i < prompts.size(); ++i) {
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(&dialog, wxID_ANY, prompts[i]), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    fields.push_back(new wxTextCtrl(&dialog, wxID_ANY, values[i]));
-    row->Add(fields.back(), 1, wxALL, 5);
-    sizer->Add(row, 0, wxEXPAND);
-  }
-  sizer->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxALIGN_RIGHT, 5);
-  dialog.SetSizerAndFit(sizer);
-  if (dialog.ShowModal() != wxID_OK) return false;
-  for (size_t i = 0; i < fields.size(); ++i) values[i] = fields[i]->GetValue();
-  return true;
 }
 
 }  // namespace
@@ -574,10 +555,12 @@ std::vector<ViewCanvas::MenuAction> ViewCanvas::getMenuActions() {
 }
 
 void ViewCanvas::onSetHistogram() {
-  std::vector<wxString> values = {wxString::FromCDouble(histogram_.lthresh), wxString::FromCDouble(histogram_.uthresh)};
-  if (!askNumbers(this, "Set histogram scale parameters", {"Blackpoint", "Whitepoint"}, values)) return;
+  auto values = getManyNumbersFromUser(this, "Set histogram scale parameters", {"Blackpoint", "Whitepoint"},
+                                       {wxString::FromCDouble(histogram_.lthresh), wxString::FromCDouble(histogram_.uthresh)});
+  if (!values) return;  // cancelled
   double black = 0, white = 0;
-  if (!parseNumber(values[0], black) || !parseNumber(values[1], white)) return;  // contrast unchanged
+  if (!parseNumber(wxString::FromUTF8((*values)[0]), black) || !parseNumber(wxString::FromUTF8((*values)[1]), white))
+    return;  // contrast unchanged
   setBlackWhite(black, white);
 }
 

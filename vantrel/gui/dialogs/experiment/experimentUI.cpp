@@ -1,5 +1,7 @@
 #include "vantrel/gui/dialogs/experiment/experimentUI.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <mutex>
 
@@ -41,9 +43,18 @@ void ExperimentUI::saveSettings(const Value& settings) { userConfig::setValue(se
 Value::Map ExperimentUI::storedSettings(const Value::Map& defaults) const {
   Value stored = userConfig::getValue(settingsKey_, Value(defaults));
   Value::Map out = defaults;
-  if (!stored.isMap()) return out;
-  for (auto& [key, fallback] : defaults)
-    if (const Value* v = stored.get(key); v && sameKind(*v, fallback)) out.set(key, *v);
+  if (!stored.isMap()) {
+    userConfig::warnUnfit(settingsKey_, stored, "a map of settings");
+    return out;
+  }
+  for (auto& [key, fallback] : defaults) {
+    const Value* v = stored.get(key);
+    if (!v) continue;
+    if (sameKind(*v, fallback))
+      out.set(key, *v);
+    else
+      userConfig::warnUnfit(settingsKey_, *v, fmt::format("a {}", Value::kindName(fallback.kind())), key.str());
+  }
   return out;
 }
 

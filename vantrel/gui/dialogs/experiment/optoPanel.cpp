@@ -10,6 +10,7 @@
 #include "vantrel/depot.h"
 #include "vantrel/gui/guiUtils.h"
 #include "vantrel/util/numberText.h"
+#include "vantrel/util/userConfig.h"
 
 namespace vantrel::gui {
 namespace {
@@ -45,10 +46,14 @@ OptoPanel::OptoPanel(wxWindow* parent, const std::string& configKey)
     Row row;
     row.light = handler->name;
     // Tidy whatever was stored through the same merge as the "Add" button.
-    if (const Value* list = storedSequences.get(Value(row.light)); list && list->isSequence())
-      for (auto& pair : list->asList())
+    if (const Value* list = storedSequences.get(Value(row.light)); list && list->isSequence()) {
+      for (auto& pair : list->asList()) {
         if (pair.isSequence() && pair.size() == 2 && pair[0].isNumber() && pair[1].isNumber())
           row.sequence = addOptoInterval(row.sequence, {pair[0].asDouble(), pair[1].asDouble()});
+        else
+          userConfig::warnUnfit(settingsKey(), pair, "a pair (start, end)", row.light);
+      }
+    }
     const Value* flag = storedFlags.get(Value(row.light));
     const size_t index = rows_.size();
     const wxString name = wxString::FromUTF8(row.light);

@@ -10,6 +10,7 @@
 
 #include "vantrel/gui/guiUtils.h"
 #include "vantrel/util/numberText.h"
+#include "vantrel/util/userConfig.h"
 
 namespace vantrel::gui {
 namespace {
@@ -28,6 +29,8 @@ StutteredZStackPanel::StutteredZStackPanel(wxWindow* parent, const std::string& 
   for (auto& pair : stored.find(Value("sampleRates"))->asList())
     if (pair.isSequence() && pair.size() == 2 && pair[0].isNumber() && pair[1].isNumber())
       sampleRates_.emplace_back(pair[0].asDouble(), int(pair[1].asDouble()));
+    else
+      userConfig::warnUnfit(settingsKey(), pair, "a pair (interval, repeats)", "sampleRates");
 
   auto* grid = new wxFlexGridSizer(2, 6, 2, 2);
   grid->AddSpacer(0);
