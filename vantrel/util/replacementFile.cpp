@@ -71,6 +71,7 @@ void ReplacementFile::commit(bool durable) {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0)
     throw MrcError(target_, fmt::format("cannot put the new file in place: {}", std::strerror(errno)));
   committed_ = true;
+  file_.setPath(target_);
   if (!durable) return;
   // Failing here loses nothing already in place.
   const std::filesystem::path dir = target_.parent_path();
