@@ -24,6 +24,7 @@
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
+#include "vantrel/util/replacementFile.h"
 #include "vantrel/util/threads.h"
 #include "vantrel/util/userConfig.h"
 #include "vantrel/windowPositions.h"
@@ -235,6 +236,8 @@ void VantrelApp::onExit() {
 
 int runProgram(int argc, char** argv) {
   gLaunched = std::chrono::steady_clock::now();
+  // A file-size limit must fail the write that reaches it, with a message, not end the program.
+  ignoreFileSizeSignal();
   // Debian's toolkit has only an X11 GL canvas; under Wayland it needs the X11 backend.
   setenv("GDK_BACKEND", "x11", 0);
   std::shared_ptr<VantrelConfig> config;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <numeric>
@@ -28,6 +29,7 @@
 #include "vantrel/util/Mrc.h"
 #include "vantrel/util/byteOrder.h"
 #include "vantrel/util/clock.h"
+#include "vantrel/util/datadoc.h"
 
 namespace vantrel {
 namespace {
@@ -393,6 +395,11 @@ TEST_F(DataSaverTest, TooManyCamerasFailBeforeAnyFileIsMade) {
   EXPECT_FALSE(fs::exists(path()));
 }
 
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Points the descriptor that writes `file` at /dev/full, so every later write fails with ENOSPC.
 void breakDisk(const fs::path& file) {
   const fs::path target = fs::canonical(file);
@@ -428,13 +435,12 @@ TEST_F(DataSaverTest, AFailingWriteEndsTheSaveWithAnErrorInsteadOfWaiting) {
   EXPECT_EQ(saver.writtenCounts(), std::vector<int64_t>{0});
 }
 
-TEST_F(DataSaverTest, AFileTheDiskCannotHoldFailsBeforeSavingStarts) {
+TEST_F(DataSaverTest, AFileTheDiskCannotHoldFailsBeforeSavingStartsAndKeepsTheOldFile) {
   // The process may write no file beyond 64 KiB: the place for the whole run is claimed at once,
-  // so a run too large for its disk is refused before any image is taken.
+  // so a run too large for its disk is refused before any image is taken, and the file the user
+  // agreed to overwrite is still there as it was.
   auto a = makeCamera("A", 64, 64);  // 8 KiB planes
-  struct sigaction ignore {}, before {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  { std::ofstream(path()) << "the last run"; }
   rlimit limit{}, saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   limit = saved;
@@ -447,12 +453,42 @@ TEST_F(DataSaverTest, AFileTheDiskCannotHoldFailsBeforeSavingStarts) {
     message = e.what();
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &before, nullptr);
   EXPECT_THAT(message, HasSubstr(path().string()));
   EXPECT_THAT(message, HasSubstr("cannot make the file"));
-  // A run that fits is unaffected.
+  EXPECT_EQ(readAll(path()), "the last run");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // nothing left beside it
+  // A run that fits replaces it.
   DataSaver fits({a}, 1, {{"A", 2}}, {}, {}, path(), 1, {}, {});
   EXPECT_EQ(fs::file_size(path()), fits.layout().fileBytes());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DataSaverTest, AFileSizeLimitFailsTheSaveWithAMessageInsteadOfKillingTheProgram) {
+  // In a child, with the signal the limit raises at its default (which ends the process): the
+  // saver must turn the limit into its own error.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGXFSZ, &standard, nullptr);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      DataSaver saver({makeCamera("A", 64, 64)}, 4, {{"A", 5}}, {}, {}, path(), 1, {}, {});
+    } catch (const MrcError& e) {
+      ::_exit(std::string(e.what()).find("File too large") != std::string::npos ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DataSaverTest, MissingImagesLeaveZeroPlanesInAFullLengthFile) {
@@ -550,6 +586,39 @@ TEST_F(DataSaverTest, AFileCutOffByACrashOpensWithItsCompletedPlanes) {
     expectPlane(mrc, s, nullptr);
     EXPECT_EQ(recordFloat(mrc, s, 12), 0.f);
   }
+}
+
+// Overwrites value k of the record of `section` in a saved file.
+void setRecordFloat(const fs::path& file, int64_t section, int k, float value) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(MRC_HEADER_SIZE + section * SAVER_RECORD_BYTES + 4 * (SAVER_RECORD_INTS + k)));
+  f.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST_F(DataSaverTest, TheReaderNamesThePlanesWhoseRecordIsNotMarked) {
+  auto manual = std::make_shared<ManualClock>();
+  setClock(manual);
+  auto a = makeCamera("A", 4, 3);
+  {
+    DataSaver saver({a}, 2, {{"A", 2}}, {}, {}, path(), 1, {}, {});
+    saver.startCollecting();
+    for (int n = 1; n <= 3; ++n) deliver(a, image(3, 4, n * 100), n);  // the fourth never comes
+    auto finished = std::async(std::launch::async, [&] { saver.executeAndSave(); });
+    while (finished.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.05);
+    finished.get();
+  }
+  EXPECT_EQ(DataDoc(path()).incompletePlanes, (std::vector<std::array<int64_t, 3>>{{0, 1, 1}}));
+  // A save cut off between a plane and its record: the plane's pixels are there, but unmarked it
+  // is not taken for data.
+  setRecordFloat(path(), 1, SAVED_WRITTEN_FLOAT, 0);
+  DataDoc doc(path());
+  EXPECT_EQ(doc.incompletePlanes, (std::vector<std::array<int64_t, 3>>{{0, 0, 1}, {0, 1, 1}}));
+  EXPECT_TRUE(doc.isPlaneIncomplete(0, 0, 1));
+  EXPECT_FALSE(doc.isPlaneIncomplete(0, 1, 0));
+  // Another record layout says nothing about planes, even with that float at 0.
+  auto plain = std::make_shared<NdArray>(testsupport::makeArray<uint16_t>({2, 3, 4}, [](size_t i) { return uint16_t(i); }));
+  writeDataAsMrc(*plain, dir / "plain.mrc", 1, 1, {});
+  EXPECT_TRUE(DataDoc(dir / "plain.mrc").incompletePlanes.empty());
 }
 
 }  // namespace

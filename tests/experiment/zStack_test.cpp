@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "experiment/simulatedInstrument.h"
@@ -16,6 +19,8 @@
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/Mrc.h"
 #include "vantrel/util/ndarray.h"
+#include "vantrel/util/clock.h"
+#include "vantrel/util/threads.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -138,6 +143,75 @@ TEST_F(ZStackTest, OverwriteNeedsConsentAndRegistryOffersTheStacks) {
     if (stacks.count(m.EXPERIMENT_NAME)) names.push_back(m.EXPERIMENT_NAME);
   EXPECT_THAT(names, ElementsAre("Z-stack", "Open-shutter sweep", "Stuttered Z-stack", "Example opto script",
                                  "RotatorSweep"));
+}
+
+// Points the descriptor that writes `file` at /dev/full, so every later write fails with ENOSPC.
+void breakDisk(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int replaced = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != target) continue;
+    ASSERT_GE(::dup3(full, std::stoi(entry.path().filename().string()), O_CLOEXEC), 0);
+    ++replaced;
+  }
+  ::close(full);
+  ASSERT_EQ(replaced, 1);
+}
+
+TEST_F(ZStackTest, ASaverFailureAbortsTheRunAtOnceWithTheErrorShown) {
+  auto manual = std::make_shared<ManualClock>();
+  setClock(manual);
+  struct Restore {
+    ~Restore() {
+      setFailureSink(nullptr);
+      setClock(nullptr);
+    }
+  } restore;
+  auto p = params(20, 1, 1, dir_ / "full.mrc");  // 2 slices, 20 repeats of 5 s: a 100 s run
+  p.repDuration = 5;
+  auto experiment = std::make_shared<ZStackExperiment>(p);
+  auto start = manual->now();
+  struct Seen {
+    std::string what;
+    double atSeconds;
+    bool running;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard l(mutex);
+    seen.push_back({what, std::chrono::duration<double>(manual->now() - start).count(), experiment->is_running()});
+  };
+  setFailureSink([&](const std::string& line) { note(line); });
+  auto aborted = events::subscribe(events::USER_ABORT, [&](const events::Event&) { note("aborted"); });
+  // Preparing moves Z, which takes clock time.
+  auto started = std::async(std::launch::async, [&] { return experiment->run(); });
+  while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.01);
+  ASSERT_TRUE(started.get());
+  {
+    std::lock_guard l(mutex);
+    start = manual->now();
+  }
+  breakDisk(p.savePath);
+  auto complete = std::async(std::launch::async, [&] { experiment->waitUntilComplete(); });
+  while (complete.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.01);
+  events::unsubscribe(events::USER_ABORT, aborted);
+
+  // Shown, then aborted, both within the first repeat and while the run still goes on.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_THAT(seen[0].what, ::testing::StartsWith("Experiment-execute-save: Saving to "));
+  EXPECT_THAT(seen[0].what, HasSubstr("failed, so the experiment is aborted: Error writing image: "));
+  EXPECT_THAT(seen[0].what, HasSubstr("No space left on device"));
+  EXPECT_EQ(seen[1].what, "aborted");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(seen[i].running) << seen[i].what;
+    EXPECT_LT(seen[i].atSeconds, 5) << seen[i].what;
+  }
+  // The run ended at the abort: the closing pause, not the remaining repeats.
+  EXPECT_LT(std::chrono::duration<double>(manual->now() - start).count(), 10);
 }
 
 // The table generator of a type, reachable from a test.

@@ -26,6 +26,7 @@
 #include "guiWait.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/fileViewerWindow.h"
+#include "vantrel/util/datadoc.h"
 
 using namespace vantrel;
 using namespace vantrel::gui;
@@ -321,6 +322,33 @@ TEST(FileViewer, OpensAnMrcFileWrittenByMrcfile) {
   ASSERT_TRUE(pumpUntil([&] { return shows(1); }));
   viewer->stepIndex(1, +1);  // a single time point: stays at 0
   EXPECT_EQ(viewer->index(1), 0);
+  viewer->Destroy();
+  pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
+  fs::remove(file);
+}
+
+TEST(FileViewer, SaysWhichPlanesAreIncompleteInsteadOfShowingThem) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() / ("viewer-incomplete-" + std::to_string(::getpid()) + ".mrc");
+  std::string command = std::string("/usr/bin/python3 ") + testsupport::sourcePath("tests/interop/mrcPeer.py") +
+                        " write " + file.string() + " 6 little 3 16 24 > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs Debian's python3-mrcfile";
+  auto doc = std::make_shared<DataDoc>(file);
+  doc->incompletePlanes = {{0, 0, 1}};  // as the reader finds it in a save cut off at plane 1
+  auto* viewer = new FileViewer(doc, file.string(), nullptr);
+  ViewCanvas* canvas = viewer->canvas();
+  auto showsPlane = [&](int64_t z) {
+    auto img = canvas->getImageData();
+    return img && img->shape == std::vector<int64_t>{16, 24} && imageMath::valueAt(*img, 0) == (z * 16 * 24 * 523) % 65536;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return showsPlane(0); }));
+  EXPECT_EQ(viewer->incompleteNotice(), "1 of 3 planes are incomplete (not written by the save).");
+  viewer->stepIndex(2, +1);
+  EXPECT_EQ(viewer->incompleteNotice(),
+            "This plane is incomplete: it holds no data to show. 1 of 3 planes are incomplete (not written by the save).");
+  ASSERT_TRUE(pumpUntil([&] { return canvas->getImageData() == nullptr; }));
+  viewer->stepIndex(2, +1);
+  ASSERT_TRUE(pumpUntil([&] { return showsPlane(2); }));
   viewer->Destroy();
   pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
   fs::remove(file);

@@ -15,6 +15,7 @@
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/objective.h"
 #include "vantrel/util/mrcWrite.h"
+#include "vantrel/util/replacementFile.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
@@ -88,22 +89,28 @@ DataSaver::DataSaver(std::vector<CameraPtr> cameras, int numReps, std::map<std::
     excitation_.push_back(it == cameraToExcitation.end() ? 0.0f : static_cast<float>(it->second));
   }
   header_ = makeHeader(layout_, waves, pixelSizeZ, titles);
-  file_ = PosixFile(savePath_, O_WRONLY | O_CREAT | O_TRUNC);
+  // Made beside the old file and renamed over it only once its space is reserved and its header
+  // written: a failure or a crash before that leaves the old file as it was, and the user's name
+  // never holds a file without a header.
+  ReplacementFile replacement(savePath_);
+  PosixFile& file = replacement.file();
   // The whole file exists from the start: planes that never arrive read as zeros, and a run cut
   // off part-way leaves a file that opens with every plane completed so far. Its space is
   // reserved too, so a disk too small for the run fails here, before anything is exposed.
   const auto length = static_cast<off_t>(layout_.fileBytes());
-  if (::fallocate(file_.fd(), 0, 0, length) != 0) {
+  if (::fallocate(file.fd(), 0, 0, length) != 0) {
     const int error = errno;
     // Filesystems without reservation get a file of the full length all the same.
     const bool unsupported = error == EOPNOTSUPP || error == ENOSYS;
-    if (!unsupported || ::ftruncate(file_.fd(), length) != 0)
+    if (!unsupported || ::ftruncate(file.fd(), length) != 0)
       throw MrcError(savePath_, fmt::format("cannot make the file {} bytes long: {}", layout_.fileBytes(),
                                             std::strerror(unsupported ? errno : error)));
   }
-  writeMrcHeader(header_, file_);
+  writeMrcHeader(header_, file);
+  replacement.commit();
+  file_ = replacement.release();
   counts_.resize(cameras_.size());
-  recordFloats_[12] = 1.0f;
+  recordFloats_[SAVED_WRITTEN_FLOAT] = SAVED_WRITTEN_MARK;
   lastImage_ = clock().now();
   writerThread_ = startThread("DataSaver-writer", [this] {
     try {
@@ -174,6 +181,10 @@ void DataSaver::onAbort() {
   inbox_->touch();
 }
 
+void DataSaver::setFailureListener(std::function<void(const std::string&)> listener) {
+  failureListener_ = std::move(listener);
+}
+
 std::vector<std::string> DataSaver::getFilenames() const { return {savePath_.string()}; }
 
 std::vector<int64_t> DataSaver::writtenCounts() const {
@@ -207,10 +218,11 @@ void DataSaver::writerLoop() {
       writerBusy_ = true;
     }
     bool failed = false;
+    std::string what;
     try {
       writeImage(d);
     } catch (...) {
-      const std::string what = currentExceptionMessage();
+      what = currentExceptionMessage();
       fmt::print(stderr, "Error writing image: {}\n", what);
       std::fflush(stderr);
       std::lock_guard l(inbox_->mutex);
@@ -218,17 +230,28 @@ void DataSaver::writerLoop() {
       writerFailed_ = true;
       failed = true;
     }
-    std::lock_guard l(inbox_->mutex);
-    writerBusy_ = false;
-    lastImage_ = clock().now();
-    if (failed) {
-      // Nothing more can be written: stop queueing so memory does not fill with images.
-      inbox_->closed = true;
-      inbox_->queue.clear();
-      inbox_->toScan.clear();
+    {
+      std::lock_guard l(inbox_->mutex);
+      writerBusy_ = false;
+      lastImage_ = clock().now();
+      if (failed) {
+        // Nothing more can be written: stop queueing so memory does not fill with images.
+        inbox_->closed = true;
+        inbox_->queue.clear();
+        inbox_->toScan.clear();
+      }
+      inbox_->touch();
     }
-    inbox_->touch();
-    if (failed) break;
+    if (failed) {
+      if (failureListener_) {
+        try {
+          failureListener_("Error writing image: " + what);
+        } catch (...) {
+          reportCurrentException("Error in the data saver's failure listener");
+        }
+      }
+      break;
+    }
   }
   std::lock_guard l(inbox_->mutex);
   writerExited_ = true;
@@ -302,8 +325,8 @@ void DataSaver::writeImage(const Delivery& d) {
   {
     std::lock_guard f(fileMutex_);
     if (!file_.isOpen()) return;  // closed: finishing joins this thread first, so only after a failure
-    // The plane before its record: a record that reads as written marks a complete plane, even in
-    // a file cut off by a crash.
+    // The plane before its record: only a record holds the written mark, so a plane is complete
+    // exactly when its record is marked, even in a file cut off by a crash part-way.
     if (prepared.range) {
       range = *prepared.range;
       file_.writeAt(planeOffset, prepared.bytes);

@@ -73,6 +73,10 @@ class DataSaver {
   void executeAndSave();
   // Stops saving: queued images are dropped, the file is still finished by executeAndSave.
   void onAbort();
+  // Called once, on the writer thread, when a write fails and so nothing more can be saved, with
+  // the failure's text; the run's owner stops the run rather than let it go on unsaved. Set it
+  // before startCollecting.
+  void setFailureListener(std::function<void(const std::string&)> listener);
   std::vector<std::string> getFilenames() const;
 
   const SaveLayout& layout() const { return layout_; }
@@ -135,6 +139,7 @@ class DataSaver {
   std::vector<float> excitation_, emission_;
   SaveLayout layout_;
   std::function<void()> runThread_;
+  std::function<void(const std::string&)> failureListener_;
   std::filesystem::path savePath_;
 
   std::mutex fileMutex_;

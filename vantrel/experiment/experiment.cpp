@@ -153,6 +153,9 @@ bool Experiment::run() {
             doneChanged_.wait(l, [&] { return executionDone_; });
           },
           savePath, sliceHeight, generateTitles(), excitation);
+      saver->setFailureListener([weak](const std::string& why) {
+        if (auto self = weak.lock()) self->onSaverFailure(why);
+      });
       saver->startCollecting();
       experiments::recordFilenames(saver->getFilenames());
     }
@@ -190,6 +193,18 @@ void Experiment::startThreads(std::shared_ptr<DataSaver> saver) {
     });
   }
   callInNewThread("Experiment-cleanup", [self] { self->cleanup(); });
+}
+
+void Experiment::onSaverFailure(const std::string& why) {
+  // Nothing more of this run can be saved: stop it now, not at its end, which may be hours away.
+  try {
+    throw DataSaverError(fmt::format("Saving to {} failed, so the experiment is aborted: {}", savePath.string(), why));
+  } catch (...) {
+    reportCurrentException("Experiment-execute-save");
+  }
+  shouldAbort = true;
+  // As the Abort button does: the executor stops the table it is running and every wait ends.
+  events::publish(events::USER_ABORT);
 }
 
 void Experiment::waitUntilComplete() {

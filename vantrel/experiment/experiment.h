@@ -63,6 +63,8 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   // Blocks until the clean-up after a started run has finished ("experiment complete").
   void waitUntilComplete();
   void onAbort() { shouldAbort = true; }
+  // The saver can write no more: the failure is reported and the run aborted at once.
+  void onSaverFailure(const std::string& why);
   std::string str() const;
 
   // The parameters, as given.

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/util/savedRecord.h"
+
 namespace vantrel {
 
 // Bytes of one extended-header record: 8 int32 and 32 float32.
-inline constexpr int SAVER_RECORD_INTS = 8;
-inline constexpr int SAVER_RECORD_FLOATS = 32;
-inline constexpr uint64_t SAVER_RECORD_BYTES = 4 * (SAVER_RECORD_INTS + SAVER_RECORD_FLOATS);
+inline constexpr int SAVER_RECORD_INTS = SAVED_RECORD_INTS;
+inline constexpr int SAVER_RECORD_FLOATS = SAVED_RECORD_FLOATS;
+inline constexpr uint64_t SAVER_RECORD_BYTES = SAVED_RECORD_BYTES;
 // The header describes five wavelengths.
 inline constexpr int SAVER_MAX_CAMERAS = 5;
 

@@ -10,6 +10,7 @@ FileViewer::FileViewer(const std::string& filename, wxWindow* parent)
 FileViewer::FileViewer(std::shared_ptr<DataDoc> doc, const std::string& filename, wxWindow* parent)
     : ImageSequenceViewer(doc->getImageArray(), "Viewer for " + filename, parent), doc_(std::move(doc)) {
   SetTitle(wxString::FromUTF8(title()));
+  if (!doc_->incompletePlanes.empty()) setIncompletePlanes(doc_->incompletePlanes);
 }
 
 }  // namespace vantrel::gui

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vantrel/gui/evtEmitter.h"
@@ -40,6 +41,10 @@ ImageSequenceViewer::ImageSequenceViewer(NdArray images, std::string title, wxWi
     sliders_[axis] = slider;
   }
   column->Add(sliderRow, 0, wxEXPAND);
+  notice_ = new wxStaticText(panel, wxID_ANY, wxEmptyString);
+  notice_->SetForegroundColour(wxColour(170, 0, 0));
+  notice_->Hide();
+  column->Add(notice_, 0, wxALL, 5);
   int rows = static_cast<int>(images_.shape[3]), cols = static_cast<int>(images_.shape[4]);
   canvas_ = new ViewCanvas(panel, wxID_ANY, wxDefaultPosition, wxSize(cols, rows + HISTOGRAM_HEIGHT));
   canvas_->SetMinSize(wxSize(cols, rows + HISTOGRAM_HEIGHT));
@@ -106,6 +111,37 @@ std::shared_ptr<const NdArray> ImageSequenceViewer::plane() const {
   return out;
 }
 
-void ImageSequenceViewer::showImage() { canvas_->setImage(plane()); }
+void ImageSequenceViewer::setIncompletePlanes(std::vector<std::array<int64_t, 3>> planes) {
+  std::sort(planes.begin(), planes.end());
+  incomplete_ = std::move(planes);
+  showImage();
+}
+
+std::string ImageSequenceViewer::incompleteNotice() const {
+  if (incomplete_.empty()) return {};
+  const int64_t total = images_.shape[0] * images_.shape[1] * images_.shape[2];
+  std::string text = fmt::format("{} of {} planes are incomplete (not written by the save).", incomplete_.size(), total);
+  const std::array<int64_t, 3> here{curViewIndex_[0], curViewIndex_[1], curViewIndex_[2]};
+  if (std::binary_search(incomplete_.begin(), incomplete_.end(), here))
+    text = "This plane is incomplete: it holds no data to show. " + text;
+  return text;
+}
+
+void ImageSequenceViewer::showImage() {
+  const std::string notice = incompleteNotice();
+  if (notice_->GetLabel().utf8_string() != notice || notice_->IsShown() == notice.empty()) {
+    notice_->SetLabel(wxString::FromUTF8(notice));
+    notice_->Show(!notice.empty());
+    notice_->GetParent()->Layout();
+    const wxSize best = GetBestSize(), now = GetSize();
+    if (best.x > now.x || best.y > now.y) Fit();
+    Layout();
+  }
+  const std::array<int64_t, 3> here{curViewIndex_[0], curViewIndex_[1], curViewIndex_[2]};
+  if (std::binary_search(incomplete_.begin(), incomplete_.end(), here))
+    canvas_->clear();
+  else
+    canvas_->setImage(plane());
+}
 
 }  // namespace vantrel::gui

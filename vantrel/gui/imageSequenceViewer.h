@@ -13,6 +13,7 @@
 #include "vantrel/util/ndarray.h"
 
 class wxSlider;
+class wxStaticText;
 
 namespace vantrel::gui {
 
@@ -32,6 +33,11 @@ class ImageSequenceViewer : public wxFrame {
   // The axes that got a slider, in order.
   std::vector<int> sliderAxes() const;
   ViewCanvas* canvas() const { return canvas_; }
+  // Planes (w, t, z) that hold no data to show (an incomplete save): in their place the window
+  // says so, and it counts them while any exist.
+  void setIncompletePlanes(std::vector<std::array<int64_t, 3>> planes);
+  // What the window says about incomplete planes, empty when there are none.
+  std::string incompleteNotice() const;
   const std::string& title() const { return title_; }
 
  private:
@@ -43,6 +49,8 @@ class ImageSequenceViewer : public wxFrame {
   std::array<int64_t, 5> curViewIndex_{};
   std::map<int, wxSlider*> sliders_;
   ViewCanvas* canvas_ = nullptr;
+  std::vector<std::array<int64_t, 3>> incomplete_;  // sorted
+  wxStaticText* notice_ = nullptr;
   EvtEmitter* pixelInfo_ = nullptr;
 };
 

@@ -1,9 +1,11 @@
 #include "vantrel/util/datadoc.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstring>
 
 #include "vantrel/util/mrcLayout.h"
+#include "vantrel/util/savedRecord.h"
 
 namespace vantrel {
 
@@ -62,10 +64,25 @@ DataDoc::DataDoc(const std::filesystem::path& filename)
       const std::byte* p = imageArray.data + w * perWave * dtypeSize(dtype);
       averages.push_back(perWave ? sumOf(dtype, p, perWave) / static_cast<double>(perWave) : 0.0);
     }
+    if (hasSavedRecordLayout(imageHeader)) {
+      const auto& shape = extendedHeaderFloats.shape;  // (w, t, z, 1, floats)
+      for (int64_t w = 0; w < shape[0]; ++w)
+        for (int64_t t = 0; t < shape[1]; ++t)
+          for (int64_t z = 0; z < shape[2]; ++z) {
+            const size_t at = static_cast<size_t>(((w * shape[1] + t) * shape[2] + z) * shape[4] + SAVED_WRITTEN_FLOAT);
+            float mark;
+            std::memcpy(&mark, extendedHeaderFloats.data + at * sizeof(float), sizeof mark);
+            if (mark != SAVED_WRITTEN_MARK) incompletePlanes.push_back({w, t, z});
+          }
+    }
   } catch (const MrcError& e) {
     if (!e.path().empty()) throw;
     throw MrcError(filePath, e.problem());
   }
+}
+
+bool DataDoc::isPlaneIncomplete(int64_t w, int64_t t, int64_t z) const {
+  return std::binary_search(incompletePlanes.begin(), incompletePlanes.end(), std::array<int64_t, 3>{w, t, z});
 }
 
 }  // namespace vantrel

@@ -33,6 +33,12 @@ class DataDoc {
   DType dtype = DType::UInt8;
   // Mean of each wavelength's pixels (complex data: of the real part).
   std::vector<double> averages;
+  // In a file with a saved run's record layout, the planes (w, t, z) whose record is not marked
+  // written: they never came, or the save was cut off while writing them, and hold no data to
+  // show. Empty for any other file.
+  std::vector<std::array<int64_t, 3>> incompletePlanes;
+
+  bool isPlaneIncomplete(int64_t w, int64_t t, int64_t z) const;
 
   int64_t getNPlanes() const { return size[0] * size[1] * size[2]; }
   const NdArray& getImageArray() const { return imageArray; }

@@ -21,6 +21,8 @@ class PosixFile {
 
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
+  // The name the file now goes by, after a rename (for messages).
+  void setPath(std::filesystem::path path) { path_ = std::move(path); }
   bool isOpen() const { return fd_ >= 0; }
   // Size of a regular file; anything else fails.
   uint64_t regularFileSize() const;

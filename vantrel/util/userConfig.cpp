@@ -11,12 +11,15 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
 #include "vantrel/util/format.h"
 #include "vantrel/util/literal.h"
 #include "vantrel/util/logger.h"
+#include "vantrel/util/mrcHeader.h"
+#include "vantrel/util/replacementFile.h"
 
 namespace vantrel::userConfig {
 
@@ -133,9 +136,8 @@ void loadLocked(const fs::path& path) {
   throw std::runtime_error(fmt::format("cannot write user config file '{}': {}", path.string(), why));
 }
 
-// Writes the whole store to a temporary file beside the settings file, flushes it to disk and
-// renames it over the old file, so that a crash leaves either the old or the new file, never a
-// part of one.
+// Writes the whole store beside the settings file, flushes it to disk and renames it over the old
+// file, so that a crash leaves either the old or the new file, never a part of one.
 void writeLocked() {
   std::string text = writeLiteral(gStore) + "\n";
   fs::path dir = gPath.parent_path();
@@ -144,45 +146,14 @@ void writeLocked() {
     fs::create_directories(dir, ec);
     if (ec) writeFailed(gPath, "cannot create the directory: " + ec.message());
   }
-  std::string tmpName = gPath.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpName.data());
-  if (fd < 0) writeFailed(gPath, errnoText(errno));
-  auto fail = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(tmpName.c_str());
-    writeFailed(gPath, why);
-  };
-  // Keep the old file's permissions; a new file gets the usual rw-r--r--.
-  struct stat old {};
-  mode_t mode = ::stat(gPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  if (::fchmod(fd, mode) != 0) fail(errnoText(errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errnoText(errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errnoText(errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpName.c_str());
-    writeFailed(gPath, errnoText(err));
-  }
-  if (::rename(tmpName.c_str(), gPath.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpName.c_str());
-    writeFailed(gPath, errnoText(err));
-  }
-  // Make the rename itself durable; failing here loses nothing already written.
-  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  try {
+    ReplacementFile replacement(gPath);
+    replacement.file().writeAll(std::as_bytes(std::span(text)));
+    replacement.sync();
+    replacement.commit(true);
+    replacement.release().close();
+  } catch (const MrcError& e) {
+    writeFailed(gPath, e.problem());
   }
 }
 
