@@ -1,5 +1,6 @@
 // Fuzzes the pickle reader: any input is either refused with a PickleError or read into a
-// value that writes back and reads again to the same value. Anything else is a finding.
+// value that writes back (unless it names a forbidden global) and reads again to the same
+// value. Anything else is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const PickleError& e) {
     // A class name holding a line break cannot be written in the text form the writer uses.
     if (std::strstr(e.what(), "line break")) return 0;
+    // Objects naming a global that runs code when read are never written.
+    if (std::strstr(e.what(), "refusing to send")) return 0;
     std::fprintf(stderr, "decoded value refused by the writer: %s\n", e.what());
     std::abort();
   }

@@ -175,8 +175,17 @@ TEST_P(PythonDeviceServer, PythonValuesArriveAsValues) {
   EXPECT_EQ(error->message(), "acquisition failed");
   EXPECT_EQ(*error->attributes.find(Value("code")), Value(3));
   EXPECT_TRUE(sameValue(objects[7], Value(Decimal("1.50"))));
-  // Objects go back as they came.
-  EXPECT_TRUE(sameValue(device.call("echo", {objects})[0][0], objects));
+  // Objects go back as they came, except those naming a global that runs code when read (an
+  // enum member is rebuilt through builtins.getattr).
+  Value::List others(objects.asList().begin() + 1, objects.asList().end());
+  EXPECT_TRUE(sameValue(device.call("echo", {Value::tuple(others)})[0][0], Value::tuple(others)));
+  try {
+    device.call("echo", {objects});
+    ADD_FAILURE() << "the enum member was sent";
+  } catch (const PickleError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("builtins.getattr"));
+  }
+  EXPECT_EQ(device.call("echo", {1})[0], Value::tuple({1}));  // the connection is still usable
 }
 
 TEST_P(PythonDeviceServer, NumpyArraysOfSeveralTypesAndShapes) {

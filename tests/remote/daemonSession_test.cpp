@@ -183,6 +183,10 @@ TEST_F(DaemonSessionTest, ReportsFailedCallsAsRemoteExceptions) {
     const char* className;
     const char* message;
   } cases[] = {
+      {Value::tuple({"device", "echo", Value::tuple({}), Value()}), "builtins.TypeError",
+       "echo() argument after ** must be a mapping, not NoneType"},
+      {Value::tuple({"device", "echo", Value::tuple({}), Value::list({})}), "builtins.TypeError",
+       "echo() argument after ** must be a mapping, not list"},
       {Value::tuple({"device", "nosuch", Value::tuple({}), Value::map({})}), "builtins.AttributeError",
        "'device' object has no attribute 'nosuch'"},
       {Value::tuple({"device", "_private", Value::tuple({}), Value::map({})}), "builtins.AttributeError",
@@ -207,8 +211,20 @@ TEST_F(DaemonSessionTest, ReportsFailedCallsAsRemoteExceptions) {
     EXPECT_THAT(e->message(), HasSubstr(c.message));
     EXPECT_TRUE(e->traceback().starts_with("Traceback (most recent call last):\n"));
   }
+  // An object that names a code runner arrives inert, and is not sent back.
+  EncodedPickle echoSystem;
+  echoSystem.parts.push_back(SharedBytes::copyOf(std::string_view(
+      "\x80\x02(X\x06\x00\x00\x00" "device" "X\x04\x00\x00\x00" "echo" "cos\nsystem\nX\x02\x00\x00\x00" "ls"
+      "\x85R\x85}t.", 47)));
+  Message reply = received(s.handle(parseMessage(
+      SharedBytes::adopt(makeMessage(MessageType::Invoke, 0, seq, std::move(echoSystem)).flatten()))));
+  EXPECT_EQ(reply.seq, seq++);
+  auto refused = asRemoteException(decodePayload(reply));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->className(), "builtins.TypeError");
+  EXPECT_THAT(refused->message(), HasSubstr("refusing to send an object made by os.system"));
   // The connection goes on serving.
-  Message ok = call(s, Value::tuple({"device", "echo", Value::list({1}), Value()}), seq);
+  Message ok = call(s, Value::tuple({"device", "echo", Value::list({1}), Value::map({})}), seq);
   EXPECT_EQ(decodePayload(ok), Value::tuple({1}));
 }
 

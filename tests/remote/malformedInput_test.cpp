@@ -10,6 +10,7 @@
 #include "vantrel/remote/errors.h"
 #include "vantrel/remote/message.h"
 #include "vantrel/remote/pickleDecoder.h"
+#include "vantrel/remote/pickleEncoder.h"
 #include "vantrel/remote/pickledObject.h"
 
 namespace vantrel::remote {
@@ -172,21 +173,73 @@ TEST(MalformedInput, NamesInAStreamAreNeverCalled) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((s.size() >> (8 * i)) & 0xFF);
     return out + s;
   };
-  std::string calls[] = {
-      "\x80\x02" "cos\nsystem\n" + text(command) + "\x85R.",
-      "\x80\x02" "cposix\nsystem\n" + text(command) + "\x85R.",
-      "\x80\x02" "cbuiltins\neval\n" + text("__import__('os').system('" + command + "')") + "\x85R.",
-      "\x80\x02" "csubprocess\nPopen\n" + text(command) + "\x85}(" + text("shell") + "\x88u\x92.",
+  struct Case {
+    std::string pickle;
+    const char* global;
+  } calls[] = {
+      {"\x80\x02" "cos\nsystem\n" + text(command) + "\x85R.", "os.system"},
+      {"\x80\x02" "cposix\nsystem\n" + text(command) + "\x85R.", "posix.system"},
+      {"\x80\x02" "cbuiltins\neval\n" + text("__import__('os').system('" + command + "')") + "\x85R.",
+       "builtins.eval"},
+      {"\x80\x02" "csubprocess\nPopen\n" + text(command) + "\x85}(" + text("shell") + "\x88u\x92.",
+       "subprocess.Popen"},
   };
-  for (const auto& pickle : calls) {
-    Value v = decodePickle(pickle);
+  for (const auto& c : calls) {
+    Value v = decodePickle(c.pickle);
     auto object = asPickledObject(v);
     ASSERT_TRUE(object) << v.repr();
     EXPECT_TRUE(object->args[0].isString());
-    // Re-encoding keeps the object as it came.
-    EXPECT_TRUE(sameValue(decodePickle(encodePickleToString(v)), v));
+    try {
+      encodePickle(v);
+      ADD_FAILURE() << c.global << " would be sent on";
+    } catch (const PickleError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.global));
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(MalformedInput, ObjectsNamingCodeRunnersAreNeverSentOn) {
+  auto text = [](const std::string& s) {
+    std::string out = "X";
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((s.size() >> (8 * i)) & 0xFF);
+    return out + s;
+  };
+  // Each is decoded (inert) and refused when it would be encoded again, wherever it sits.
+  struct Case {
+    const char* what;
+    std::string pickle;
+    const char* global;
+  } cases[] = {
+      {"protocol 2 spelling", "\x80\x02" "c__builtin__\nexec\n" + text("x") + "\x85R.", "builtins.exec"},
+      {"submodule", "\x80\x02" "cos.path\njoin\n" + text("a") + "\x85R.", "os.path.join"},
+      {"class passed as a value", "\x80\x02" "csocket\nsocket\n.", "socket.socket"},
+      {"inside a list", "\x80\x02]" "cimportlib\nimport_module\n" + text("os") + "\x85Ra.",
+       "importlib.import_module"},
+      {"in an object's arguments", "\x80\x02" "clab\nThing\n" "cctypes\nCDLL\n" "\x85R.", "ctypes.CDLL"},
+      {"shaped as an exception", "\x80\x02" "cshutil\nrmtree\n" + text("/") + "\x85R}" + text("_pyroTraceback") +
+                                     "]sb.",
+       "shutil.rmtree"},
+      {"enum member", "\x80\x02" "cbuiltins\ngetattr\n" "clab_objects\nTriggerMode\n" + text("EXTERNAL") + "\x86R.",
+       "builtins.getattr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value v = decodePickle(c.pickle);
+    try {
+      encodePickle(Value::tuple({"device", "echo", Value::tuple({v}), Value::map({})}));
+      ADD_FAILURE() << "sent on";
+    } catch (const PickleError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.global));
+    }
+  }
+  // Names that only resemble them pass, as do the records camera servers send.
+  for (std::string pickle : {"\x80\x02" "c_pickle\nUnpicklingError\n" + text("x") + "\x85R.",
+                             "\x80\x02" "cosmium\nsystem\n" + text("x") + "\x85R.",
+                             std::string("\x80\x02" "cmicroscope\nBinning\n" "K\x02K\x02\x86R.")}) {
+    Value v = decodePickle(pickle);
+    EXPECT_TRUE(sameValue(decodePickle(encodePickleToString(v)), v)) << v.repr();
+  }
 }
 
 }  // namespace

@@ -184,10 +184,10 @@ TEST(PickleCodec, ObjectsAndExceptionsReadBackUnchanged) {
   cls->name = "TriggerMode";
   cls->form = PickledObject::Form::Global;
   cls->args = Value();
-  auto member = std::make_shared<PickledObject>();
-  member->module = "builtins";
-  member->name = "getattr";
-  member->args = Value::tuple({makeObjectValue(cls), "EXTERNAL"});
+  auto roi = std::make_shared<PickledObject>();  // a camera server's region record
+  roi->module = "microscope";
+  roi->name = "ROI";
+  roi->args = Value::tuple({0, 0, 512, 512});
   auto filled = std::make_shared<PickledObject>();
   filled->module = "lab_objects";
   filled->name = "Registry";
@@ -196,7 +196,7 @@ TEST(PickleCodec, ObjectsAndExceptionsReadBackUnchanged) {
 
   Value values[] = {
       makeObjectValue(set),    makeObjectValue(point), makeObjectValue(keyword),
-      makeObjectValue(member), makeObjectValue(cls),   makeObjectValue(filled),
+      makeObjectValue(roi),    makeObjectValue(cls),   makeObjectValue(filled),
       makeException("builtins.ValueError", "bad value 42", {"Traceback (most recent call last):\n", "ValueError: bad value 42\n"}),
       makeException("lab_objects.DeviceError", "no trace"),
   };

@@ -9,11 +9,13 @@
 #include <future>
 #include <mutex>
 
+#include "tests/remote/compressedPickle.h"
 #include "vantrel/remote/daemon.h"
 #include "vantrel/remote/errors.h"
 #include "vantrel/remote/messageIo.h"
 #include "vantrel/remote/pickledObject.h"
 #include "vantrel/remote/proxy.h"
+#include "vantrel/util/clock.h"
 
 namespace vantrel::remote {
 namespace {
@@ -274,6 +276,88 @@ TEST(Daemon, BindsToLoopbackAndLimitsConnections) {
       std::this_thread::yield();
     }
   }
+}
+
+TEST(Daemon, IdleConnectionsLeaveRoomForClients) {
+  Daemon daemon;
+  RemoteObject object;
+  object.methods["ping"] = [](const Value::List&, const Value::Map&) { return Value("pong"); };
+  daemon.registerObject("kel", object);
+  daemon.start();
+  std::vector<TcpSocket> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(TcpSocket::connect("127.0.0.1", daemon.port(), deadlineIn(10)));
+  std::vector<std::unique_ptr<Proxy>> quiet;  // connected once, then idle
+  for (int i = 0; i < 50; ++i) {
+    quiet.push_back(std::make_unique<Proxy>(daemon.uriFor("kel"), 10));
+    ASSERT_EQ(quiet.back()->call("ping"), Value("pong"));
+  }
+  EXPECT_EQ(Proxy(daemon.uriFor("kel"), 10).call("ping"), Value("pong"));
+  for (auto& p : quiet) EXPECT_EQ(p->call("ping"), Value("pong"));
+}
+
+TEST(Daemon, ClosesConnectionsWithoutHandshakeButNeverIdleOnes) {
+  auto manual = std::make_shared<ManualClock>();
+  setClock(manual);
+  struct Restore {
+    ~Restore() { setClock(nullptr); }
+  } restore;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Value> received;
+  Daemon daemon;
+  RemoteObject object;
+  object.methods["receiveData"] = [&](const Value::List& args, const Value::Map&) {
+    std::lock_guard lock(mutex);
+    received.push_back(args.at(0));
+    arrived.notify_all();
+    return Value();
+  };
+  daemon.registerObject("kel", object);
+  daemon.start();
+  Proxy deviceServer(daemon.uriFor("kel"), 10);  // its call-back connection
+  deviceServer.call("receiveData", {"before"});
+  TcpSocket silent = TcpSocket::connect("127.0.0.1", daemon.port(), deadlineIn(10));
+  // Served only once the daemon has taken every earlier connection, the silent one included.
+  EXPECT_EQ(Proxy(daemon.uriFor("kel"), 10).call("receiveData", {"probe"}), Value());
+
+  manual->advanceSeconds(8 * 3600);
+  char byte;
+  EXPECT_THROW(silent.recvExact(&byte, 1, deadlineIn(20)), ConnectionLostError);
+  // The idle connection is still open: a call on a closed one would fail with ConnectionLostError.
+  deviceServer.call("receiveData", {"after eight hours"});
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return received.size() == 3; }));
+  EXPECT_EQ(received.back(), Value("after eight hours"));
+}
+
+TEST(Proxy, RefusesRepliesThatInflatePastItsLimit) {
+  TcpSocket listener = TcpSocket::listen("127.0.0.1", 0);
+  uint16_t port = listener.localPort();
+  // A hostile server: a few hundred kilobytes that inflate to just over 256 MiB.
+  auto server = std::async(std::launch::async, [&] {
+    try {
+      TcpSocket peer = listener.accept();
+      MessageReader reader(peer);
+      reader.read(deadlineIn(30));
+      writeMessage(peer, makeMessage(MessageType::ConnectOk, 0, 0, Value("hello")), deadlineIn(30));
+      Message call = reader.read(deadlineIn(30));
+      EncodedPickle bomb;
+      uint32_t n = (256u << 20) + 1;
+      bomb.parts.push_back(SharedBytes::adopt(test::deflateWithZeros("\x80\x02" + test::pickleBytesHeader(n), n, ".")));
+      writeMessage(peer, makeMessage(MessageType::Result, flags::COMPRESSED, call.seq, std::move(bomb)), deadlineIn(30));
+      reader.read(deadlineIn(30));  // until the proxy closes
+    } catch (const std::exception&) {
+    }
+  });
+  Proxy proxy("get_image", "127.0.0.1", port, 60);
+  try {
+    proxy.call("get_image");
+    ADD_FAILURE() << "the reply was accepted";
+  } catch (const ProtocolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("exceeds the limit of 268435456 bytes"));
+  }
+  EXPECT_FALSE(proxy.connected());
+  server.get();
 }
 
 TEST(Daemon, AServedMethodMayShutItsDaemonDown) {

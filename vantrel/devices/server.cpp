@@ -4,13 +4,27 @@
 
 #include "vantrel/depot.h"
 #include "vantrel/remote/daemon.h"
+#include "vantrel/remote/message.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
 
-ServerDaemon::ServerDaemon(ServerReceiver receiver, const std::string& host, int port)
-    : receiver_(std::move(receiver)), daemon_(std::make_shared<remote::Daemon>(host, static_cast<uint16_t>(port))) {
+namespace {
+
+remote::Daemon::Options daemonOptions(const std::string& host, int port, size_t maxMessageSize) {
+  remote::Daemon::Options options;
+  options.host = host;
+  options.port = static_cast<uint16_t>(port);
+  options.limits.maxMessageSize = maxMessageSize;
+  return options;
+}
+
+}  // namespace
+
+ServerDaemon::ServerDaemon(ServerReceiver receiver, const std::string& host, int port, size_t maxMessageSize)
+    : receiver_(std::move(receiver)),
+      daemon_(std::make_shared<remote::Daemon>(daemonOptions(host, port, maxMessageSize))) {
   remote::RemoteObject object;
   ServerReceiver target = receiver_;
   object.methods["receiveData"] = [target](const Value::List& args, const Value::Map&) -> Value {
@@ -38,6 +52,13 @@ void ServerDaemon::stop() {
 
 VantrelServer::VantrelServer(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {
   address_ = ipAddress.empty() ? "127.0.0.1" : ipAddress;
+  convertTypedKeys({{"maxmessagesize", KeyType::INT}});
+  if (const Value* v = this->config.find("maxmessagesize")) {
+    if (!v->isInt() || v->asInt() <= 0 || static_cast<uint64_t>(v->asInt()) > remote::MAX_PAYLOAD_SIZE)
+      throw std::invalid_argument(fmt::format("Device '{}': key 'maxmessagesize' must be a number of bytes from 1 to {}, not '{}'",
+                                              this->name, remote::MAX_PAYLOAD_SIZE, v->str()));
+    maxMessageSize_ = static_cast<size_t>(v->asInt());
+  }
 }
 
 std::vector<HandlerPtr> VantrelServer::getHandlers() {
@@ -60,7 +81,7 @@ std::string VantrelServer::registerReceiver(const ServerReceiver& receiver, cons
     std::lock_guard l(mutex_);
     port = ++lastPort_;  // ports are never reused within a run
   }
-  auto daemon = std::make_shared<ServerDaemon>(receiver, localIp.value_or(address_), port);
+  auto daemon = std::make_shared<ServerDaemon>(receiver, localIp.value_or(address_), port, maxMessageSize_);
   {
     std::lock_guard l(mutex_);
     daemons_[receiver] = daemon;

@@ -19,7 +19,10 @@ class Daemon;
 class ServerDaemon {
  public:
   static constexpr const char* OBJECT_NAME = "kel";
-  ServerDaemon(ServerReceiver receiver, const std::string& host, int port);
+  // Room for any camera image.
+  static constexpr size_t DEFAULT_MAX_MESSAGE_SIZE = 256u << 20;
+  ServerDaemon(ServerReceiver receiver, const std::string& host, int port,
+               size_t maxMessageSize = DEFAULT_MAX_MESSAGE_SIZE);
   ~ServerDaemon();
   std::string uri() const;
   void serve();
@@ -31,6 +34,9 @@ class ServerDaemon {
   std::shared_ptr<remote::Daemon> daemon_;
 };
 
+// Keys of the "server" section: "ipaddress" (default 127.0.0.1) and "maxmessagesize", the
+// largest call accepted in bytes, compressed calls counted after inflation (default 256 MiB,
+// room for any camera image).
 class VantrelServer : public Device {
  public:
   static constexpr int FIRST_PORT = 7700;
@@ -42,6 +48,7 @@ class VantrelServer : public Device {
 
  private:
   std::string address_;
+  size_t maxMessageSize_ = ServerDaemon::DEFAULT_MAX_MESSAGE_SIZE;
   std::mutex mutex_;
   int lastPort_ = FIRST_PORT;
   std::map<ServerReceiver, std::shared_ptr<ServerDaemon>> daemons_;

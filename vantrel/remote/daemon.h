@@ -1,10 +1,17 @@
 #pragma once
 // Serves local objects to remote callers (Python device servers calling back, or our own
-// proxies): one listening address and port, one thread per connection, calls answered in the
-// order they arrive on each connection (one-way calls too: they run before the next request is
-// read, with no reply). Binds to 127.0.0.1 unless told otherwise; "0.0.0.0" or "::" must be
-// asked for explicitly to serve on every interface. Malformed messages close their connection
-// (with a CONNECTFAIL during the handshake) and are logged as warnings; the daemon goes on.
+// proxies): one listening address and port, calls answered in the order they arrive on each
+// connection (one-way calls too: they run before the next request is read, with no reply).
+// Binds to 127.0.0.1 unless told otherwise; "0.0.0.0" or "::" must be asked for explicitly to
+// serve on every interface. Malformed messages close their connection (with a CONNECTFAIL
+// during the handshake) and are logged as warnings; the daemon goes on.
+//
+// Threads: one poller watches the listener and every connection that waits for its next
+// request; a connection whose request arrives gets a thread of its own, which serves it until
+// it has been quiet for a moment and then hands it back. Device servers keep call-back
+// connections open for hours, so an idle connection costs no thread and is never closed for
+// being idle; only a connection that has not completed the handshake in time is closed (time
+// taken from the program's clock).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +26,8 @@ class Daemon {
   struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 0;           // 0: any free port
-    size_t maxConnections = 64;  // further connections are refused with CONNECTFAIL
+    size_t maxConnections = 256;   // open at once; further ones are refused with CONNECTFAIL
+    double handshakeTimeout = 5.0;  // seconds from accepting a connection to its CONNECT
     SessionLimits limits;
   };
 

@@ -49,8 +49,32 @@ DaemonSession::Outcome connectFail(const std::string& reason, uint16_t seq, bool
 
 DaemonSession::Outcome exceptionReply(const Message& m, const Value& exception) {
   DaemonSession::Outcome o;
-  if (!m.hasFlag(flags::ONEWAY)) o.reply = makeMessage(MessageType::Result, flags::EXCEPTION, m.seq, exception);
+  if (m.hasFlag(flags::ONEWAY)) return o;
+  try {
+    o.reply = makeMessage(MessageType::Result, flags::EXCEPTION, m.seq, exception);
+  } catch (const PickleError& e) {
+    // An exception passed on from elsewhere that cannot be sent as it is.
+    std::string message = fmt::format("cannot send the exception: {}", e.what());
+    o.reply = makeMessage(MessageType::Result, flags::EXCEPTION, m.seq,
+                          makeException("builtins.TypeError", message, tracebackLines("reply", "builtins.TypeError", message)));
+  }
   return o;
+}
+
+std::string pythonTypeName(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::None: return "NoneType";
+    case K::Bool: return "bool";
+    case K::Int: return "int";
+    case K::Float: return "float";
+    case K::String: return "str";
+    case K::Bytes: return "bytes";
+    case K::List: return "list";
+    case K::Tuple: return "tuple";
+    case K::Map: return "dict";
+    default: return "object";
+  }
 }
 
 [[noreturn]] void fail(const std::string& className, const std::string& message) {
@@ -186,11 +210,16 @@ DaemonSession::Outcome DaemonSession::invoke(const Message& m) {
   std::string where = "?";
   try {
     if (!request.isSequence() || request.size() != 4 || !request[0].isString() || !request[1].isString() ||
-        !request[2].isSequence() || !(request[3].isMap() || request[3].isNone()))
+        !request[2].isSequence())
       fail("builtins.TypeError", "invalid call: expected (object id, method name, args, kwargs)");
     const std::string& objectId = request[0].asString();
     const std::string& method = request[1].asString();
     const Value::List& args = request[2].asList();
+    // The attribute pseudo-methods are the only calls sent without a keyword map.
+    bool attributeCall = method == "__getattr__" || method == "__setattr__";
+    if (!request[3].isMap() && !(attributeCall && request[3].isNone()))
+      fail("builtins.TypeError",
+           fmt::format("{}() argument after ** must be a mapping, not {}", method, pythonTypeName(request[3])));
     static const Value::Map NO_KWARGS;
     const Value::Map& kwargs = request[3].isMap() ? request[3].asMap() : NO_KWARGS;
     where = objectId + "." + method;

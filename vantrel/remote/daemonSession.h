@@ -14,7 +14,7 @@
 namespace vantrel::remote {
 
 struct SessionLimits {
-  size_t maxMessageSize = 1u << 30;
+  size_t maxMessageSize = 256u << 20;  // payload bytes, as received and after inflation
   DecodeLimits decode;
 };
 

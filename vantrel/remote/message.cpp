@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "vantrel/remote/errors.h"
+#include "vantrel/remote/growingBuffer.h"
 #include "vantrel/util/format.h"
 
 namespace vantrel::remote {
@@ -25,6 +27,9 @@ void putBe32(std::byte* p, uint32_t v) {
   putBe16(p, static_cast<uint16_t>(v >> 16));
   putBe16(p + 2, static_cast<uint16_t>(v & 0xFFFF));
 }
+
+// Output of one inflate call: the limit is checked after each.
+constexpr size_t INFLATE_STEP = 1u << 20;
 
 uint32_t le32(const std::byte* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -163,31 +168,33 @@ SharedBytes pickleBytes(const Message& m, size_t maxSize) {
   if (!m.hasFlag(flags::COMPRESSED)) return m.payload;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw ProtocolError("cannot start decompression");
-  std::string out;
-  out.resize(std::min<size_t>(std::max<size_t>(m.payload.size * 4, 4096), maxSize + 1));
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  // One byte beyond the limit tells an oversized stream from one that fits exactly.
+  const size_t cap = maxSize + 1;
+  GrowingBuffer out(std::min(std::max<size_t>(m.payload.size * 4, 64 * 1024), cap));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(m.payload.data));
   z.avail_in = static_cast<uInt>(m.payload.size);
   size_t produced = 0;
   int rc = Z_OK;
   while (true) {
-    if (produced == out.size()) {
-      if (out.size() > maxSize) break;
-      out.resize(std::min(out.size() * 2, maxSize + 1));
-    }
+    if (produced == out.capacity()) out.reserve(std::min(out.capacity() * 2, cap));
     z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
+    z.avail_out = static_cast<uInt>(std::min(out.capacity() - produced, INFLATE_STEP));
     uInt before = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
     produced += before - z.avail_out;
+    if (produced > maxSize)
+      throw ProtocolError(fmt::format("decompressed payload exceeds the limit of {} bytes", maxSize));
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ended before the stream did
   }
-  inflateEnd(&z);
-  if (produced > maxSize) throw ProtocolError(fmt::format("decompressed payload exceeds the limit of {} bytes", maxSize));
   if (rc != Z_STREAM_END) throw ProtocolError("invalid or truncated compressed payload");
-  out.resize(produced);
-  return SharedBytes::adopt(std::move(out));
+  auto* start = out.data();
+  return SharedBytes{out.release(), start, produced};
 }
 
 Value decodePayload(const Message& m, const DecodeLimits& limits, size_t maxSize) {

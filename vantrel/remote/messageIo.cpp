@@ -3,9 +3,9 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "vantrel/remote/growingBuffer.h"
 
 namespace vantrel::remote {
 
@@ -18,37 +18,6 @@ constexpr size_t PREFIX = 4096;
 constexpr size_t ALIGNMENT = 16;
 // Memory reserved before the bulk of a large payload has arrived.
 constexpr size_t FIRST_RESERVE = 16u << 20;
-
-// A malloc'd buffer: realloc can grow it without copying (the kernel remaps large blocks).
-class GrowingBuffer {
- public:
-  explicit GrowingBuffer(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {
-    data_ = static_cast<std::byte*>(std::malloc(capacity_));
-    if (!data_) throw std::bad_alloc();
-  }
-  ~GrowingBuffer() { std::free(data_); }
-  GrowingBuffer(const GrowingBuffer&) = delete;
-  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
-
-  std::byte* data() { return data_; }
-  size_t capacity() const { return capacity_; }
-  void reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
-    auto* grown = static_cast<std::byte*>(std::realloc(data_, capacity));
-    if (!grown) throw std::bad_alloc();
-    data_ = grown;
-    capacity_ = capacity;
-  }
-  std::shared_ptr<const void> release() {
-    std::byte* d = data_;
-    data_ = nullptr;
-    return std::shared_ptr<const void>(d, [](const void* p) { std::free(const_cast<void*>(p)); });
-  }
-
- private:
-  std::byte* data_;
-  size_t capacity_;
-};
 
 }  // namespace
 

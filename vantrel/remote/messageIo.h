@@ -20,6 +20,9 @@ class MessageReader {
  public:
   explicit MessageReader(TcpSocket& socket) : socket_(socket), buffer_(BUFFER_SIZE) {}
   Message read(Deadline deadline, size_t maxPayload = MAX_PAYLOAD_SIZE);
+  // Whether a message has begun: bytes are buffered, or the socket is readable before the
+  // deadline (the peer's close counts, so that read() reports it).
+  bool waitForData(Deadline deadline) { return buffered() > 0 || socket_.waitReadable(deadline); }
   // Forgets buffered bytes (after a reconnection).
   void reset() { begin_ = end_ = 0; }
 

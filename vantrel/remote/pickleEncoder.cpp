@@ -112,6 +112,10 @@ class Encoder {
   void global(std::string_view module, std::string_view name) {
     if (module.find('\n') != std::string_view::npos || name.find('\n') != std::string_view::npos)
       throw PickleError("class name with a line break");
+    // Objects are rebuilt by the reader from these names: a stream that named one of these
+    // tried to run code, and whatever came from it is not passed on.
+    if (isForbiddenGlobal(module, name))
+      throw PickleError(fmt::format("refusing to send an object made by {}.{}", module, name));
     op('c');
     out_ += module;
     out_ += '\n';

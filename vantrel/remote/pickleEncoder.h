@@ -9,7 +9,8 @@
 //                                                      gives a writeable array in numpy 1 and 2)
 //   PickledObject, RemoteException references      -> the same constructor calls they came from
 //
-// Other references (handlers, images) cannot be sent and throw PickleError.
+// Other references (handlers, images) cannot be sent and throw PickleError, and so do objects
+// and exceptions naming a global of isForbiddenGlobal (pickledObject.h).
 // Large array data is not copied into the pickle: it is referenced in place, and the
 // transport sends it straight from the array's buffer.
 #include <cstddef>

@@ -97,6 +97,15 @@ bool isExceptionClass(std::string_view module, std::string_view name) {
   return endsWith(name, "Error") || endsWith(name, "Exception");
 }
 
+bool isForbiddenGlobal(std::string_view module, std::string_view name) {
+  static const std::set<std::string_view> modules = {"os",     "posix",  "nt",     "subprocess", "sys",
+                                                     "importlib", "pickle", "ctypes", "shutil", "socket"};
+  static const std::set<std::string_view> builtins = {"eval", "exec", "compile", "__import__", "getattr", "open"};
+  std::string_view top = module.substr(0, module.find('.'));
+  if (modules.count(top)) return true;
+  return (module == "builtins" || module == "__builtin__") && builtins.count(name) > 0;
+}
+
 bool sameValue(const Value& a, const Value& b) {
   using K = Value::Kind;
   if (a.kind() != b.kind()) return false;

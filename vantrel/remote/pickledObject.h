@@ -63,6 +63,11 @@ std::shared_ptr<const RemoteException> asRemoteException(const Value& v);
 // anything carrying a remote traceback.
 bool isExceptionClass(std::string_view module, std::string_view name);
 
+// Globals through which a pickle runs code when read: the modules os, posix, nt, subprocess,
+// sys, importlib, pickle, ctypes, shutil and socket (with their submodules), and the builtins
+// eval, exec, compile, __import__, getattr and open. Objects naming them are never sent on.
+bool isForbiddenGlobal(std::string_view module, std::string_view name);
+
 // Structural equality for tests and checks: like ==, but NaN equals NaN (by bits), -0.0 differs
 // from 0.0, list differs from tuple, and objects and exceptions compare by content.
 bool sameValue(const Value& a, const Value& b);

@@ -12,7 +12,9 @@
 namespace vantrel::remote {
 
 namespace {
-constexpr size_t DEFAULT_MAX_MESSAGE = 1u << 30;
+// Device servers' largest replies (images) are far below this; a reply that inflates past it
+// is refused before it can take the program's memory.
+constexpr size_t DEFAULT_MAX_MESSAGE = 256u << 20;
 }
 
 Proxy::Proxy(std::string_view uri, double timeoutSeconds) : Proxy(Uri::parse(uri), timeoutSeconds) {}

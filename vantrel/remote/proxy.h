@@ -48,7 +48,7 @@ class Proxy {
   const Uri& uri() const { return uri_; }
   double timeout() const;
   void setTimeout(double seconds);
-  // Largest reply accepted (bytes of payload).
+  // Largest reply accepted (bytes of payload, after inflation); 256 MiB unless set.
   void setMaxMessageSize(size_t bytes);
   bool connected() const;
   // Drops the connection; the next call opens a new one.

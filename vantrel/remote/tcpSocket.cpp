@@ -194,6 +194,22 @@ TcpSocket TcpSocket::accept(int wakeFd) {
   }
 }
 
+TcpSocket TcpSocket::acceptWaiting() {
+  while (true) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // blocking, whatever the listener is
+    if (fd >= 0) {
+      setNoDelay(fd);
+      TcpSocket s;
+      s.fd_ = fd;
+      return s;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    // Out of descriptors: the connection stays queued; pause so that the caller does not spin.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 50);
+    return TcpSocket();
+  }
+}
+
 void TcpSocket::sendAll(const iovec* parts, size_t count, Deadline deadline) {
   // Small messages (a call, a reply) fit in the stack; sendmsg advances through a copy.
   constexpr size_t ON_STACK = 8;

@@ -5,6 +5,7 @@
 // waiting in poll() first would double that. Listening sockets wait in poll() so that another
 // thread can wake them. Failures throw ConnectionLostError (peer closed or unreachable) or
 // CallTimeoutError (deadline passed).
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <chrono>
@@ -41,6 +42,9 @@ class TcpSocket {
   // Waits for a connection; an invalid socket when the listener failed or `wakeFd` (when
   // given) became readable.
   TcpSocket accept(int wakeFd = -1);
+  // Takes a connection that is already waiting on this listener (after poll() said so); an
+  // invalid socket when there is none or the system is out of descriptors.
+  TcpSocket acceptWaiting();
 
   void sendAll(const iovec* parts, size_t count, Deadline deadline);
   void sendAll(const void* data, size_t size, Deadline deadline);
@@ -48,6 +52,8 @@ class TcpSocket {
   void recvExact(void* data, size_t size, Deadline deadline);
   // Waits for data and reads what is there, at most `size` bytes (at least one).
   size_t recvSome(void* data, size_t size, Deadline deadline);
+  // Waits until data (or the peer's close) can be read; false at the deadline.
+  bool waitReadable(Deadline deadline) { return waitFor(POLLIN, deadline); }
 
   // Ends every blocked or later operation on this socket, from any thread.
   void shutdown();
