@@ -85,9 +85,16 @@ TEST_F(EnableButtonTest, ClickTogglesTheLightThroughEnablingAndTheLampFollows) {
   pumpPending();
   EXPECT_EQ(lampOf(button), wxColour(0, 32, 0)) << "a new button shows the off lamp";
 
+  // Under a window manager the frame is placed only after it is mapped: move the pointer until
+  // it is over the button where it is now, then click.
   wxUIActionSimulator sim;
-  sim.MouseMove(button->ClientToScreen(wxPoint(100, 20)));
-  pumpPending();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (!frame->IsShownOnScreen()) return false;
+    sim.MouseMove(button->ClientToScreen(wxPoint(100, 20)));
+    pumpPending();
+    wxPoint pointer;
+    return wxFindWindowAtPointer(pointer) == button;
+  })) << "the pointer never reached the button";
   sim.MouseClick();
   ASSERT_TRUE(pumpUntil([&] { return button->state() == STATES::enabled; })) << "the lamp never reached on";
   EXPECT_EQ(log.get(), (std::vector<int>{STATES::enabling, STATES::enabled}));
