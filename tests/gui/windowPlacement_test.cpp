@@ -56,16 +56,17 @@ TEST_F(WindowPlacementTest, StoredAndDefaultPlacesOffEveryScreenComeBackOnThePri
   wxFrame* farRight = frame("default far right", wxPoint(screen.GetRight() + 480, 65));
   wxFrame* halfPixel = frame("half a pixel", wxPoint(60, 70));
   wxFrame* kept = frame("kept", wxPoint(10, 10));
-  pumpPending();
+  // Checked as placed, before the toolkit hears back from a window manager: one may reparent the
+  // frames and report other places in its own time.
+  const wxPoint halfPixelBefore = halfPixel->GetPosition();
   testing::internal::CaptureStderr();
   restoreWindowPositions();
   std::string err = testing::internal::GetCapturedStderr();
-  pumpPending();
   EXPECT_TRUE(onPrimary(larger)) << larger->GetRect().x << ", " << larger->GetRect().y;
   EXPECT_TRUE(onPrimary(farRight)) << farRight->GetRect().x << ", " << farRight->GetRect().y;
   EXPECT_EQ(farRight->GetPosition().y, 65) << "moved only as far as needed";
   EXPECT_EQ(kept->GetPosition(), wxPoint(120, 140));
-  EXPECT_EQ(halfPixel->GetPosition(), wxPoint(60, 70)) << "an unfit stored place is ignored";
+  EXPECT_EQ(halfPixel->GetPosition(), halfPixelBefore) << "an unfit stored place is ignored";
   EXPECT_NE(err.find("'WindowPositions' entry 'half a pixel'"), std::string::npos) << err;
 }
 

@@ -33,8 +33,12 @@ void restoreWindowPositions() {
   for (wxTopLevelWindow* w : topLevelWindows()) {
     std::string title = w->GetTitle().utf8_string();
     if (!windows::isRemembered(title)) continue;
-    if (auto found = stored.find(title); found != stored.end()) w->Move(found->second.x, found->second.y);
-    if (auto moved = windows::placeOnScreen(toRect(w->GetRect()), screens, primaryArea)) w->Move(moved->x, moved->y);
+    // One move to the final place: a window manager answers each move in its own time, and an
+    // intermediate place could arrive last.
+    wxRect rect = w->GetRect();
+    if (auto found = stored.find(title); found != stored.end()) rect.SetPosition(wxPoint(found->second.x, found->second.y));
+    if (auto moved = windows::placeOnScreen(toRect(rect), screens, primaryArea)) rect.SetPosition(wxPoint(moved->x, moved->y));
+    if (rect.GetPosition() != w->GetPosition()) w->Move(rect.GetPosition());
   }
 }
 
