@@ -19,6 +19,7 @@
 #include <numeric>
 #include <thread>
 
+#include "experiment/diskFaults.h"
 #include "tests/util/mrcTestArrays.h"
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
@@ -400,29 +401,12 @@ std::string readAll(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Points the descriptor that writes `file` at /dev/full, so every later write fails with ENOSPC.
-void breakDisk(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  int replaced = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) != target) continue;
-    int fd = std::stoi(entry.path().filename().string());
-    ASSERT_GE(::dup3(full, fd, O_CLOEXEC), 0);
-    ++replaced;
-  }
-  ::close(full);
-  ASSERT_EQ(replaced, 1);
-}
-
 TEST_F(DataSaverTest, AFailingWriteEndsTheSaveWithAnErrorInsteadOfWaiting) {
   // Time stands still: ending must come from the failure, not from the quiet-time limit.
   setClock(std::make_shared<ManualClock>());
   auto a = makeCamera("A", 4, 3);
   DataSaver saver({a}, 1, {{"A", 3}}, {}, {}, path(), 1, {}, {});
-  breakDisk(path());
+  testsupport::breakDisk(path());
   saver.startCollecting();
   for (int n = 1; n <= 3; ++n) deliver(a, image(3, 4, n * 100), n);
   try {

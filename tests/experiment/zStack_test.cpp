@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "experiment/diskFaults.h"
 #include "experiment/simulatedInstrument.h"
 #include "vantrel/experiment/registry.h"
 #include "vantrel/experiment/zStack.h"
@@ -145,22 +146,6 @@ TEST_F(ZStackTest, OverwriteNeedsConsentAndRegistryOffersTheStacks) {
                                  "RotatorSweep"));
 }
 
-// Points the descriptor that writes `file` at /dev/full, so every later write fails with ENOSPC.
-void breakDisk(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  int replaced = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) != target) continue;
-    ASSERT_GE(::dup3(full, std::stoi(entry.path().filename().string()), O_CLOEXEC), 0);
-    ++replaced;
-  }
-  ::close(full);
-  ASSERT_EQ(replaced, 1);
-}
-
 TEST_F(ZStackTest, ASaverFailureAbortsTheRunAtOnceWithTheErrorShown) {
   auto manual = std::make_shared<ManualClock>();
   setClock(manual);
@@ -195,7 +180,7 @@ TEST_F(ZStackTest, ASaverFailureAbortsTheRunAtOnceWithTheErrorShown) {
     std::lock_guard l(mutex);
     start = manual->now();
   }
-  breakDisk(p.savePath);
+  testsupport::breakDisk(p.savePath);
   auto complete = std::async(std::launch::async, [&] { experiment->waitUntilComplete(); });
   while (complete.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.01);
   events::unsubscribe(events::USER_ABORT, aborted);

@@ -169,6 +169,13 @@ TcpSocket TcpSocket::listen(const std::string& host, uint16_t port, int backlog)
   throw CommunicationError(fmt::format("cannot listen on {}:{}: {}", host, port, lastError));
 }
 
+TcpSocket TcpSocket::accepted(int fd) {
+  setNoDelay(fd);
+  TcpSocket s;
+  s.fd_ = fd;
+  return s;
+}
+
 TcpSocket TcpSocket::accept(int wakeFd) {
   while (true) {
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -178,12 +185,7 @@ TcpSocket TcpSocket::accept(int wakeFd) {
     if (wakeFd >= 0 && p[1].revents) return TcpSocket();
     if (p[0].revents & (POLLERR | POLLNVAL)) return TcpSocket();
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // blocking, whatever the listener is
-    if (fd >= 0) {
-      setNoDelay(fd);
-      TcpSocket s;
-      s.fd_ = fd;
-      return s;
-    }
+    if (fd >= 0) return accepted(fd);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
     // A shut-down listener reports EINVAL; resource shortages are passed over.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -197,12 +199,7 @@ TcpSocket TcpSocket::accept(int wakeFd) {
 TcpSocket TcpSocket::acceptWaiting() {
   while (true) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);  // blocking, whatever the listener is
-    if (fd >= 0) {
-      setNoDelay(fd);
-      TcpSocket s;
-      s.fd_ = fd;
-      return s;
-    }
+    if (fd >= 0) return accepted(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
     // Out of descriptors: the connection stays queued; pause so that the caller does not spin.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 50);

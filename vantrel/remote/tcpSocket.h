@@ -64,6 +64,8 @@ class TcpSocket {
   std::string peerName() const;
 
  private:
+  // A socket for a descriptor that accept4 gave.
+  static TcpSocket accepted(int fd);
   using Micros = std::chrono::microseconds;
   // Waits for `events`; false when the deadline passed.
   bool waitFor(short events, Deadline deadline);
