@@ -16,13 +16,13 @@ ObjectiveDevice::ObjectiveDevice(std::string name, DeviceConfigMap config) : Dev
     if (key == "type") continue;
     std::string text = value.isString() ? value.asString() : value.str();
     try {
-      ObjectiveSpec spec = parseObjective(text);
-      if (!(spec.pixelSize > 0 && spec.pixelSize <= MAX_PIXEL_SIZE))
+      ObjectiveSpec parsed = parseObjective(text);
+      if (!(parsed.pixelSize > 0 && parsed.pixelSize <= MAX_PIXEL_SIZE))
         throw std::invalid_argument(fmt::format("the pixel size must be above 0 and at most {:g} micrometres, not {:g}",
-                                                MAX_PIXEL_SIZE, spec.pixelSize));
-      for (double v : spec.offset)
+                                                MAX_PIXEL_SIZE, parsed.pixelSize));
+      for (double v : parsed.offset)
         if (!std::isfinite(v)) throw std::invalid_argument("the offset must be finite");
-      objectives_.set(key, spec);
+      objectives_.set(key, parsed);
     } catch (const std::exception& e) {
       throw std::invalid_argument(fmt::format("Device '{}': objective '{}' = '{}': {}", this->name, key, text, e.what()));
     }
