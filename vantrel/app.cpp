@@ -21,6 +21,7 @@
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/fileViewerWindow.h"
 #include "vantrel/gui/mainWindow.h"
+#include "vantrel/gui/messages.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
@@ -124,6 +125,7 @@ bool VantrelApp::OnInit() {
     auto* mainWindow = gui::mainWindow::makeWindow();
     SetTopWindow(mainWindow);
     gui::installExecutorDebugWindow();
+    gui::installMessageDisplay();
     Imager::setExperimentRunningQuery(experiments::isRunning);
     gui::mainWindowHooks().viewLastFile = [](wxWindow* parent) {
       auto names = experiments::getLastFilenames();

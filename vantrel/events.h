@@ -33,6 +33,8 @@ inline constexpr const char* VIDEO_MODE_TOGGLE = "video mode toggle";
 inline constexpr const char* PROGRAM_EXIT = "program exit";
 inline constexpr const char* PROGRAM_STARTUP_FAILURE = "program startup failure";
 inline constexpr const char* INITIALIZATION_COMPLETE = "vantrel initialization complete";
+// A message for the user (text): core code has no windows, the GUI shows it in a message box.
+inline constexpr const char* SHOW_MESSAGE = "show message";
 
 // Completes a pattern such as NEW_IMAGE with a name: "new image Camera 1".
 std::string named(const char* pattern, const std::string& name);

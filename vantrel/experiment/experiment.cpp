@@ -218,7 +218,7 @@ void Experiment::prepareHandlers() {
   mover.waitForStop();
   auto zMovers = depot().getSortedStageMovers()[2];
   if (mover.getCurHandlerIndex() < int(zMovers.size()) - 1) {
-    events::publish("show message", {Value("Wrong axis mover selected.")});
+    events::publish(events::SHOW_MESSAGE, {Value("Wrong axis mover selected.")});
     throw std::runtime_error("Wrong axis mover selected.");
   }
   mover.goToZ(altBottom, true);
