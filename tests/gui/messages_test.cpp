@@ -10,6 +10,7 @@
 
 #include "guiWait.h"
 #include "vantrel/events.h"
+#include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/util/threads.h"
 
@@ -40,6 +41,39 @@ TEST(Messages, PublishedMessagesAreShownOnTheGuiThread) {
   gui::setModalHook(nullptr);
   events::resetBus();
   EXPECT_EQ(gShown, (std::vector<std::string>{"Wrong axis mover selected.", "from a worker"}));
+  EXPECT_TRUE(gShownOnGuiThread);
+}
+
+int gAnswer = wxID_CANCEL;
+std::vector<std::string> gAsked;
+int answerQuestion(wxDialog& dialog) {
+  auto* box = dynamic_cast<wxMessageDialog*>(&dialog);
+  gAsked.push_back(box ? box->GetMessage().utf8_string() : "not a message box");
+  gShownOnGuiThread = gShownOnGuiThread && isMainThread();
+  return gAnswer;
+}
+
+// An experiment asking whether to overwrite its file gets the user's answer, whichever thread asks.
+TEST(Messages, ExperimentQuestionsAreAnsweredByTheUser) {
+  gAsked.clear();
+  gShownOnGuiThread = true;
+  gui::setModalHook(answerQuestion);
+  gui::installMessageDisplay();
+  struct Asking : Experiment {
+    using Experiment::ask;
+  };
+  gAnswer = wxID_OK;
+  EXPECT_TRUE(Asking::ask("Overwrite it?"));
+  gAnswer = wxID_CANCEL;
+  bool fromWorker = true;
+  std::thread worker([&] { fromWorker = Asking::ask("Overwrite it, from a worker?"); });
+  EXPECT_TRUE(pumpUntil([] { return gAsked.size() == 2; }));
+  worker.join();
+  EXPECT_FALSE(fromWorker);
+  gui::setModalHook(nullptr);
+  Experiment::setQuestionHook(nullptr);
+  events::resetBus();
+  EXPECT_EQ(gAsked, (std::vector<std::string>{"Overwrite it?", "Overwrite it, from a worker?"}));
   EXPECT_TRUE(gShownOnGuiThread);
 }
 

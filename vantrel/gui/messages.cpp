@@ -3,7 +3,9 @@
 #include <wx/msgdlg.h>
 
 #include "vantrel/events.h"
+#include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/exceptionBox.h"
+#include "vantrel/gui/guiUtils.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel::gui {
@@ -19,6 +21,12 @@ void installMessageDisplay() {
   events::subscribe(events::SHOW_MESSAGE, [](const events::Event& e) {
     if (e.args.empty()) return;
     showMessage(e.args[0].isString() ? e.args[0].asString() : e.args[0].str());
+  });
+  // Experiments ask from whichever thread runs them; the dialog belongs to the GUI thread.
+  Experiment::setQuestionHook([](const std::string& question) {
+    bool answer = false;
+    callInMainThreadAndWait([&] { answer = getUserPermission(wxString::FromUTF8(question)); });
+    return answer;
   });
 }
 
