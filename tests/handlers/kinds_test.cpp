@@ -10,6 +10,7 @@
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/handlers/objective.h"
+#include "vantrel/handlers/powerControl.h"
 #include "vantrel/handlers/stagePositioner.h"
 #include "vantrel/util/colors.h"
 
@@ -47,6 +48,22 @@ CameraHandler::Callbacks cameraCallbacks(std::vector<std::string>& calls, bool& 
   cb.setImageSize = [](const std::string&, const std::string&) {};
   cb.prepareForExperiment = [&](const std::string& n, const Value&) { calls.push_back(n + " prepared"); };
   return cb;
+}
+
+TEST(PowerControlHandler, ReachesItsDeviceByNameAndIsNeverInExperiments) {
+  std::vector<std::string> calls;
+  PowerControlHandler::Callbacks cb;
+  cb.disable = [&](const std::string& name) { calls.push_back("disable " + name); };
+  cb.getIsOn = [&](const std::string& name) {
+    calls.push_back("getIsOn " + name);
+    return true;
+  };
+  PowerControlHandler power("laser power", "power", cb);
+  EXPECT_EQ(power.deviceType, POWER_CONTROL);
+  EXPECT_FALSE(power.getIsEligibleForExperiments());
+  EXPECT_TRUE(power.getIsOn());
+  power.disable();
+  EXPECT_THAT(calls, ::testing::ElementsAre("getIsOn laser power", "disable laser power"));
 }
 
 TEST(CameraHandler, EnablingPublishesAndSubscribesPreparation) {
