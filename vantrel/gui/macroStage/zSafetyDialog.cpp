@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -42,12 +43,14 @@ ZSafetyDialog::ZSafetyDialog(wxWindow* parent)
              wxALL, 5);
 
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(new wxStaticText(this, wxID_ANY, wxString::FromUTF8("Stage Z minimum (μm):"), wxDefaultPosition,
-                            wxSize(150, -1)),
-           0, wxALIGN_CENTER_VERTICAL);
+  // 150 and 70 pixels wide, or wider where the font would otherwise cut the text off.
+  auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("Stage Z minimum (μm):"));
+  label->SetMinSize(wxSize(std::max(150, label->GetBestSize().x), -1));
+  row->Add(label, 0, wxALIGN_CENTER_VERTICAL);
   double current = stageMover::get().getSoftLimitsForAxis(Z_AXIS).first;
   field_ = new wxTextCtrl(this, wxID_ANY, fmt::format("{:.1f}", current), wxDefaultPosition, wxSize(70, -1),
                           wxTE_RIGHT);
+  field_->SetMinSize(wxSize(std::max(70, field_->GetSizeFromTextSize(field_->GetTextExtent("10000.0")).x), -1));
   row->Add(field_);
   sizer->Add(row, 0, wxALL, 5);
 

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -77,6 +78,8 @@ ZStackPanel::ZStackPanel(wxWindow* parent) : wxPanel(parent) {
   auto makeField = [&] {
     auto* f = new wxTextCtrl(area, wxID_ANY, "", wxDefaultPosition, wxSize(60, -1), wxTE_RIGHT);
     f->SetFont(fixed);
+    // 60 pixels, unless the theme's padding would then cut off a value such as "10000.0".
+    f->SetMinSize(wxSize(std::max(60, f->GetSizeFromTextSize(f->GetTextExtent("10000.0")).x), -1));
     f->Bind(wxEVT_TEXT, guarded("Z stack field", [this] { readFields(); }));
     return f;
   };
