@@ -67,6 +67,21 @@ TEST_F(LineDevicesTest, PiezoStepsLimitsAndMovesThroughTheLine) {
   events::unsubscribe(events::STAGE_STOPPED, stopped);
 }
 
+TEST_F(LineDevicesTest, PiezoHandsItsConfiguredOutlinesToItsPositioner) {
+  testsupport::buildDepot(std::string(BOARD) +
+                          "[piezo]\ntype = vantrel.devices.stage.SimplePiezo\nanalogsource = board\n"
+                          "analogline = 1\nrange = 250\nprimitives = c 20000, 6000, 3000\n"
+                          "  r 12500 6000 3000 3000\n"
+                          "[bare]\ntype = vantrel.devices.stage.SimplePiezo\nanalogsource = board\n"
+                          "analogline = 2\nrange = 100\n");
+  auto z = std::dynamic_pointer_cast<PositionerHandler>(depot().getHandlerWithName("2 piezo"));
+  ASSERT_TRUE(z);
+  EXPECT_EQ(z->getPrimitives(), (std::vector<std::string>{"c 20000, 6000, 3000", "r 12500 6000 3000 3000"}));
+  auto bare = std::dynamic_pointer_cast<PositionerHandler>(depot().getHandlerWithName("2 bare"));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->getPrimitives());
+}
+
 TEST_F(LineDevicesTest, PiezoConfigurationErrors) {
   EXPECT_THAT(failure([&] {
                 testsupport::buildDepot(std::string(BOARD) +

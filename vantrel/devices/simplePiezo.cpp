@@ -86,6 +86,8 @@ std::vector<HandlerPtr> SimplePiezo::getHandlers() {
   PositionerHandler::Callbacks cb;
   cb.getMovementTime = [](int, double, double) { return std::pair{Decimal("0.05"), Decimal("0.05")}; };
   cb.setSafety = [](int, double, bool) {};
+  // The outlines this stage declares reach the stage displays through its positioner.
+  if (auto outlines = getPrimitives(); !outlines.empty()) cb.getPrimitives = [outlines] { return outlines; };
   auto positioner = std::make_shared<PositionerHandler>(fmt::format("{} {}", axis_, name),
                                                         fmt::format("{} stage motion", axis_), true, cb, axis_,
                                                         steps, stepIndex, PositionerHandler::Limits{lo, hi});

@@ -259,6 +259,18 @@ int StageMover::getCurHandlerIndex() const {
   return curHandlerIndex_;
 }
 
+void StageMover::setCurHandlerIndex(int index) {
+  if (index < 0 || index >= nStages_)
+    throw std::out_of_range(fmt::format("No stage positioner index {} (there are {})", index, nStages_));
+  bool changed;
+  {
+    std::lock_guard l(mutex_);
+    changed = index != curHandlerIndex_;
+    curHandlerIndex_ = index;
+  }
+  if (changed) events::publish("stage step index", {index});
+}
+
 void StageMover::recenterFineMotion() {
   for (int axis : axes()) {
     auto movers = distinct(axis);
@@ -334,7 +346,9 @@ bool StageMover::setSoftLimit(int axis, double value, bool isMax) {
   if (it == axisToHandlers_.end()) return false;
   try {
     it->second[0]->setSoftLimit(value, isMax);
-  } catch (const std::out_of_range&) {
+  } catch (const std::out_of_range& e) {
+    // The user asked for this limit, so the refusal must reach them, not just the caller.
+    events::publish("show message", {Value(e.what())});
     return false;
   }
   events::publish("soft safety limit", {axis, value, isMax});

@@ -58,6 +58,8 @@ class StageMover {
   void changeStepSize(int direction);
   std::array<double, 3> getCurStepSizes();
   int getCurHandlerIndex() const;
+  // Selects the positioner index directly (0 is the coarsest); throws std::out_of_range.
+  void setCurHandlerIndex(int index);
   int numStages() const { return nStages_; }
   void recenterFineMotion();
   void waitForStop(double timeout = 5);
@@ -68,6 +70,7 @@ class StageMover {
   std::vector<PositionerHandler::Limits> getSoftLimits() const;
   std::vector<PositionerHandler::Limits> getIndividualHardLimits(int axis) const;
   std::vector<PositionerHandler::Limits> getIndividualSoftLimits(int axis) const;
+  // False, with a "show message" naming the reason, when the value lies beyond the hard limit.
   bool setSoftLimit(int axis, double value, bool isMax);
   bool setSoftMin(int axis, double value) { return setSoftLimit(axis, value, false); }
   bool setSoftMax(int axis, double value) { return setSoftLimit(axis, value, true); }

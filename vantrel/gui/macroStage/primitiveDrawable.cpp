@@ -1,0 +1,43 @@
+#include "vantrel/gui/macroStage/primitiveDrawable.h"
+
+namespace vantrel::gui {
+
+PrimitiveDrawable::PrimitiveDrawable(std::unique_ptr<Primitive> shape) : shape_(std::move(shape)) {}
+
+void PrimitiveDrawable::render() {
+  const auto& vertices = shape_->vertices();
+  if (!buffer_) {
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                 GL_STATIC_DRAW);
+  } else {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+  }
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, nullptr);
+  glDrawArrays(GL_LINE_LOOP, 0, static_cast<GLsizei>(vertices.size() / 2));
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+PrimitiveDrawable* PrimitiveCache::get(const std::string& spec) {
+  auto it = drawables_.find(spec);
+  if (it == drawables_.end()) {
+    auto shape = Primitive::factory(spec);
+    it = drawables_.emplace(spec, shape ? std::make_unique<PrimitiveDrawable>(std::move(shape)) : nullptr).first;
+  }
+  return it->second.get();
+}
+
+int PrimitiveCache::renderAll(const std::vector<std::string>& specs) {
+  int drawn = 0;
+  for (const auto& spec : specs)
+    if (auto* d = get(spec)) {
+      d->render();
+      ++drawn;
+    }
+  return drawn;
+}
+
+}  // namespace vantrel::gui
