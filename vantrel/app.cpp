@@ -20,7 +20,9 @@
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/fileViewerWindow.h"
+#include "vantrel/gui/loggingWindow.h"
 #include "vantrel/gui/mainWindow.h"
+#include "vantrel/gui/statusLightsWindow.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
@@ -104,6 +106,7 @@ bool VantrelApp::OnInit() {
   auto* dialog = new wxProgressDialog("Initializing QEV Vantrel", "Importing modules...", maximum, nullptr,
                                       wxPD_AUTO_HIDE | wxPD_SMOOTH);
   try {
+    gui::loggingWindow::makeWindow(nullptr, depotConfig.files);
     progressCount_ = 0;
     progress(*dialog, "Initializing config...");
     userConfig::initialize(config_->get("global", "config-dir"));
@@ -135,6 +138,8 @@ bool VantrelApp::OnInit() {
       new gui::FileViewer(names->front(), parent);
     };
     gui::makeWindow(mainWindow);
+    progress(*dialog, " ... statusLightsWindow");
+    gui::statusLightsWindow::makeWindow(mainWindow);
 
     primaryWindows.clear();
     for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);
@@ -217,6 +222,11 @@ void VantrelApp::onExit() {
     events::publish(events::USER_ABORT);
   } catch (...) {
     log::error("Error during logout: {}", currentExceptionReport());
+  }
+  try {
+    if (gui::loggingWindow::window) gui::loggingWindow::window->WriteToLogger();
+  } catch (...) {
+    log::error("Error copying standard output and error to the log: {}", currentExceptionReport());
   }
   for (wxTopLevelWindow* w : topLevelWindows()) {
     log::error("Destroying {}", fmt::format("{} '{}'", wxString(w->GetClassInfo()->GetClassName()).utf8_string(), titleOf(w)));
