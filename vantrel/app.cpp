@@ -72,6 +72,12 @@ int startupFailed(int argc, char** argv, const std::string& message) {
   return 1;
 }
 
+// Ends the capture of standard output and error (a failure message written next then reaches
+// the terminal before the process ends) and copies what was captured into the log.
+void releaseStreams() {
+  if (gui::loggingWindow::window) gui::loggingWindow::window->WriteToLogger();
+}
+
 }  // namespace
 
 VantrelApp* app() { return gApp; }
@@ -93,6 +99,7 @@ bool VantrelApp::OnInit() {
   });
   events::subscribe(events::PROGRAM_STARTUP_FAILURE, [](const events::Event& e) {
     std::string what = Value(Value::List(e.args)).str();
+    releaseStreams();
     log::error("Startup failed: {}", what);
     std::fprintf(stderr, "Startup failed: %s\n", what.c_str());
     std::fflush(nullptr);
@@ -179,6 +186,7 @@ bool VantrelApp::OnInit() {
     return true;
   } catch (...) {
     std::string message = currentExceptionText();
+    releaseStreams();
     log::error("Initialization failed: {}", message);
     std::fprintf(stderr, "Initialization failed: %s\n", message.c_str());
     delete dialog;
@@ -224,7 +232,7 @@ void VantrelApp::onExit() {
     log::error("Error during logout: {}", currentExceptionReport());
   }
   try {
-    if (gui::loggingWindow::window) gui::loggingWindow::window->WriteToLogger();
+    releaseStreams();
   } catch (...) {
     log::error("Error copying standard output and error to the log: {}", currentExceptionReport());
   }
