@@ -114,6 +114,19 @@ TEST(StreamCapture, StopPutsTheOriginalDescriptorsBackAndIsIdempotent) {
   EXPECT_EQ(inodeOf(2), err);
 }
 
+TEST(StreamCapture, AClosedStandardDescriptorIsCapturedAndItsCopyDropped) {
+  StandardFiles files;
+  close(2);
+  Collected got;
+  {
+    StreamCapture capture(got.sink());
+    ASSERT_EQ(::write(2, "still seen\n", 11), 11);
+    ASSERT_EQ(::write(1, "output too\n", 11), 11);
+  }
+  EXPECT_EQ(got.err, "still seen\n");
+  EXPECT_EQ(got.out, "output too\n");
+}
+
 class CapturedTextLog : public ::testing::Test {
  protected:
   void SetUp() override { file = log::makeLogger("debug", dir, "captured.log"); }

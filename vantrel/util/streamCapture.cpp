@@ -41,6 +41,16 @@ void flushStreams() {
 }  // namespace
 
 StreamCapture::StreamCapture(Sink sink) : sink_(std::move(sink)) {
+  // A process started with a standard descriptor closed still runs, its copies going nowhere;
+  // filling the slot first also keeps the pipes below from landing in it.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
   int out[2], err[2], wake[2];
   if (pipe2(out, O_CLOEXEC) != 0) fail("cannot make the standard output pipe");
   if (pipe2(err, O_CLOEXEC) != 0) fail("cannot make the standard error pipe");
