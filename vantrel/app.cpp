@@ -20,8 +20,10 @@
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/fileViewerWindow.h"
+#include "vantrel/gui/loggingWindow.h"
 #include "vantrel/gui/mainWindow.h"
 #include "vantrel/gui/messages.h"
+#include "vantrel/gui/statusLightsWindow.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
@@ -71,6 +73,12 @@ int startupFailed(int argc, char** argv, const std::string& message) {
   return 1;
 }
 
+// Ends the capture of standard output and error (a failure message written next then reaches
+// the terminal before the process ends) and copies what was captured into the log.
+void releaseStreams() {
+  if (gui::loggingWindow::window) gui::loggingWindow::window->WriteToLogger();
+}
+
 }  // namespace
 
 VantrelApp* app() { return gApp; }
@@ -92,6 +100,7 @@ bool VantrelApp::OnInit() {
   });
   events::subscribe(events::PROGRAM_STARTUP_FAILURE, [](const events::Event& e) {
     std::string what = Value(Value::List(e.args)).str();
+    releaseStreams();
     log::error("Startup failed: {}", what);
     std::fprintf(stderr, "Startup failed: %s\n", what.c_str());
     std::fflush(nullptr);
@@ -105,6 +114,7 @@ bool VantrelApp::OnInit() {
   auto* dialog = new wxProgressDialog("Initializing QEV Vantrel", "Importing modules...", maximum, nullptr,
                                       wxPD_AUTO_HIDE | wxPD_SMOOTH);
   try {
+    gui::loggingWindow::makeWindow(nullptr, depotConfig.files);
     progressCount_ = 0;
     progress(*dialog, "Initializing config...");
     userConfig::initialize(config_->get("global", "config-dir"));
@@ -137,6 +147,8 @@ bool VantrelApp::OnInit() {
       new gui::FileViewer(names->front(), parent);
     };
     gui::makeWindow(mainWindow);
+    progress(*dialog, " ... statusLightsWindow");
+    gui::statusLightsWindow::makeWindow(mainWindow);
 
     primaryWindows.clear();
     for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);
@@ -176,6 +188,7 @@ bool VantrelApp::OnInit() {
     return true;
   } catch (...) {
     std::string message = currentExceptionText();
+    releaseStreams();
     log::error("Initialization failed: {}", message);
     std::fprintf(stderr, "Initialization failed: %s\n", message.c_str());
     delete dialog;
@@ -219,6 +232,11 @@ void VantrelApp::onExit() {
     events::publish(events::USER_ABORT);
   } catch (...) {
     log::error("Error during logout: {}", currentExceptionReport());
+  }
+  try {
+    releaseStreams();
+  } catch (...) {
+    log::error("Error copying standard output and error to the log: {}", currentExceptionReport());
   }
   for (wxTopLevelWindow* w : topLevelWindows()) {
     log::error("Destroying {}", fmt::format("{} '{}'", wxString(w->GetClassInfo()->GetClassName()).utf8_string(), titleOf(w)));

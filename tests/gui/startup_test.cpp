@@ -140,6 +140,16 @@ TEST(Startup, UnfitUserSettingsAreIgnoredWithAWarningNamingTheirKeys) {
   EXPECT_NE(err.find("'WindowPositions' entry 'Vantrel' holds (100.5, 100)"), std::string::npos) << err;
   EXPECT_NE(err.find((home / ".config" / "vantrel" / "config.lit").string()), std::string::npos) << err;
   EXPECT_EQ(err.find("Initialization failed"), std::string::npos) << err;
+  // What went to standard error and output while the program ran is in the log after exit.
+  std::string log;
+  for (auto& e : fs::directory_iterator(home / ".cache" / "vantrel")) log += readText(e.path());
+  size_t outHeading = log.find("  *** STANDARD OUTPUT FOLLOWS ***");
+  size_t errHeading = log.find("  *** STANDARD ERROR FOLLOWS ***");
+  ASSERT_NE(outHeading, std::string::npos) << log;
+  ASSERT_NE(errHeading, std::string::npos) << log;
+  size_t running = log.find("Vantrel is running from", outHeading);
+  EXPECT_LT(running, errHeading) << log;
+  EXPECT_NE(log.find("'WindowPositions' entry 'Vantrel' holds (100.5, 100)", errHeading), std::string::npos) << log;
   // The camera views window was put back on the screen, and its place stored from there.
   std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());

@@ -75,6 +75,11 @@ std::filesystem::path currentLogFile() {
   return gPath;
 }
 
+bool fileOpen() {
+  std::lock_guard lock(gMutex);
+  return gFile != nullptr;
+}
+
 Level currentLevel() { return static_cast<Level>(gLevel.load()); }
 
 bool enabled(Level level) { return static_cast<int>(level) >= gLevel.load(); }

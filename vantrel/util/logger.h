@@ -31,6 +31,8 @@ std::filesystem::path makeLogger(const std::string& levelName, const std::filesy
                                  const std::string& filenameTemplate);
 // The path of the current log file, empty before makeLogger.
 std::filesystem::path currentLogFile();
+// Whether messages go to the log file (false before makeLogger and after shutdown).
+bool fileOpen();
 Level currentLevel();
 bool enabled(Level level);
 
