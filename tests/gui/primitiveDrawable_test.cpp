@@ -2,6 +2,7 @@
 #include "vantrel/gui/macroStage/primitiveDrawable.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
 
@@ -15,8 +16,15 @@ namespace {
 TEST(PrimitiveDrawable, OutlinesAreDrawnAndUnknownKindsSkipped) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "outlines", wxPoint(20, 20), wxSize(200, 200));
   auto* canvas = new wxGLCanvas(frame, wxID_ANY, nullptr, wxPoint(0, 0), wxSize(100, 100));
+  // Drawn once the canvas has been exposed: under a window manager the frame is mapped (and its
+  // drawable sized) only after the manager has placed it.
+  int paints = 0;
+  canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+    wxPaintDC dc(canvas);
+    ++paints;
+  });
   frame->Show();
-  ASSERT_TRUE(pumpUntil([&] { return canvas->IsShownOnScreen(); }));
+  ASSERT_TRUE(pumpUntil([&] { return canvas->IsShownOnScreen() && paints > 0; }));
   {
     wxGLContext context(canvas);
     ASSERT_TRUE(canvas->SetCurrent(context));
