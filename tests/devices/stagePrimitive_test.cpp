@@ -37,10 +37,10 @@ TEST(StagePrimitive, RectangleIsCentredWithCornersInOrder) {
 
 TEST(StagePrimitive, SeparatorsQuotesAndCapitalKinds) {
   const std::vector<float> square{11000, 4500, 14000, 4500, 14000, 7500, 11000, 7500};
-  for (const char* spec : {"R 12500,6000,3000,3000", "'r' 12500;6000 | 3000,, 3000", "\"r 12500 6000 3000 3000\"",
+  for (const char* text : {"R 12500,6000,3000,3000", "'r' 12500;6000 | 3000,, 3000", "\"r 12500 6000 3000 3000\"",
                            "  r   12500 6000 3000 3000  "}) {
-    SCOPED_TRACE(spec);
-    auto p = Primitive::factory(spec);
+    SCOPED_TRACE(text);
+    auto p = Primitive::factory(text);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->vertices(), square);
   }
@@ -50,10 +50,10 @@ TEST(StagePrimitive, SeparatorsQuotesAndCapitalKinds) {
 }
 
 TEST(StagePrimitive, UnknownKindsAndBadNumbersGiveNothing) {
-  for (const char* spec : {"x 1 2 3", "circle 1 2 3", "", " , ", "c 1 2", "c 1 2 3 4", "r 1 2 3", "c a 2 3",
+  for (const char* text : {"x 1 2 3", "circle 1 2 3", "", " , ", "c 1 2", "c 1 2 3 4", "r 1 2 3", "c a 2 3",
                            "r 1 2 3 nan"}) {
-    SCOPED_TRACE(spec);
-    EXPECT_FALSE(Primitive::factory(spec));
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Primitive::factory(text));
   }
 }
 

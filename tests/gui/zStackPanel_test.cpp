@@ -1,5 +1,6 @@
 // The Z stack panel and the Z safety dialog on the simulated instrument: a piezo (0 ... 250) on
 // a playback board over the simulated Z stage.
+#include "interfaces/twoZMovers.h"
 #include "vantrel/gui/macroStage/zStackPanel.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +51,7 @@ class ZStackTest : public ::testing::Test {
     userConfig::initialize(home_);
     events::resetBus();
     resetDepot();
-    testsupport::buildDepot(
-        "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
-        "[piezo]\ntype = vantrel.devices.stage.SimplePiezo\nanalogsource = board\n"
-        "analogline = 1\nmin = 0\nrange = 250\noffset = 5\ngain = 0.04\n"
-        "[zstage]\ntype = vantrel.devices.dummyZStage.DummyZStage\n");
+    testsupport::buildDepot(testsupport::TWO_Z_MOVERS);
     stageMover::initialize();
     piezo()->moveAbsolute(100);
     coarse()->moveAbsolute(2900);

@@ -1,5 +1,6 @@
 // Z moves made with whichever Z positioner can make them, on the simulated instrument: a piezo
 // (0 ... 250) on a playback board over the simulated Z stage.
+#include "interfaces/twoZMovers.h"
 #include "vantrel/interfaces/limitedZMove.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ class LimitedZMoveTest : public ::testing::Test {
   void SetUp() override {
     events::resetBus();
     resetDepot();
-    testsupport::buildDepot(
-        "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
-        "[piezo]\ntype = vantrel.devices.stage.SimplePiezo\nanalogsource = board\n"
-        "analogline = 1\nmin = 0\nrange = 250\noffset = 5\ngain = 0.04\n"
-        "[zstage]\ntype = vantrel.devices.dummyZStage.DummyZStage\n");
+    testsupport::buildDepot(testsupport::TWO_Z_MOVERS);
     stageMover::initialize();
     ASSERT_EQ(mover().numStages(), 2);
     piezo()->moveAbsolute(240);

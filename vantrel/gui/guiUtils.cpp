@@ -1,5 +1,7 @@
 #include "vantrel/gui/guiUtils.h"
 
+#include "vantrel/util/threads.h"
+
 #include <wx/checkbox.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -171,6 +173,16 @@ double tryParseNum(wxWindow* control, std::function<double(const std::string&)> 
   } catch (...) {
     return fallback;
   }
+}
+
+std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job) {
+  return [what, job = std::move(job)](wxCommandEvent&) {
+    try {
+      job();
+    } catch (...) {
+      reportCurrentException(what);
+    }
+  };
 }
 
 }  // namespace vantrel::gui

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "vantrel/events.h"
+#include "vantrel/gui/guiUtils.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/ini.h"
 #include "vantrel/util/numberText.h"
@@ -23,15 +24,6 @@ namespace {
 constexpr int Z_AXIS = 2;
 ZSafetyDialog* theDialog = nullptr;
 
-std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job) {
-  return [what, job = std::move(job)](wxCommandEvent&) {
-    try {
-      job();
-    } catch (...) {
-      reportCurrentException(what);
-    }
-  };
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "vantrel/gui/guiUtils.h"
 #include "vantrel/interfaces/limitedZMove.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/ini.h"
@@ -47,16 +48,6 @@ std::optional<double> fieldNumber(const wxTextCtrl* field) {
   return std::nullopt;
 }
 
-// Event handlers report their failures instead of letting them into the toolkit.
-std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job) {
-  return [what, job = std::move(job)](wxCommandEvent&) {
-    try {
-      job();
-    } catch (...) {
-      reportCurrentException(what);
-    }
-  };
-}
 
 double summedZ() { return stageMover::get().getPositionForAxis(2); }
 
