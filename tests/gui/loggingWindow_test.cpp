@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "vantrel/gui/statusLightsWindow.h"
 #include "vantrel/gui/toggleButton.h"
 #include "vantrel/util/logger.h"
+#include "vantrel/util/threads.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -43,9 +45,15 @@ TEST(LoggingWindow, ADriverLineOnStandardErrorShowsInItsAreaAndReachesTheLogAtEx
   wxTextCtrl* errArea = window->area(StreamTarget::ERR);
   ASSERT_TRUE(testsupport::pumpUntil([&] { return errArea->GetValue().Contains("camera driver: "); }));
   std::thread([] { ::write(2, "retrying\n", 9); }).join();
+  // A reported failure goes to standard error and so into the log, once.
+  try {
+    throw std::runtime_error("link down");
+  } catch (...) {
+    reportCurrentException("camera worker");
+  }
   window->WriteToLogger();
   testsupport::pumpPending();
-  EXPECT_EQ(errArea->GetValue(), "camera driver: retrying\n");
+  EXPECT_EQ(errArea->GetValue(), "camera driver: retrying\ncamera worker: link down\n");
   EXPECT_THAT(window->area(StreamTarget::OUT)->GetValue().utf8_string(), HasSubstr("link lost\n"));
   window->Destroy();
   testsupport::pumpPending();
@@ -55,6 +63,10 @@ TEST(LoggingWindow, ADriverLineOnStandardErrorShowsInItsAreaAndReachesTheLogAtEx
   ASSERT_NE(heading, std::string::npos) << log;
   EXPECT_NE(log.find("camera driver: retrying", heading), std::string::npos) << log;
   EXPECT_THAT(log, ::testing::ContainsRegex("ERROR .*  camera driver: retrying\n"));
+  const std::string report = "camera worker: link down\n";
+  const size_t first = log.find(report);
+  ASSERT_LT(first, heading) << log;
+  EXPECT_EQ(log.find(report, first + 1), log.find(report, heading)) << "logged twice before the exit copy:\n" << log;
   fs::remove_all(dir);
 }
 

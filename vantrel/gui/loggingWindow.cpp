@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel::gui {
@@ -29,10 +30,12 @@ LoggingWindow::LoggingWindow(wxWindow* parent, bool capture)
   aui_.AddPane(outArea_, wxAuiPaneInfo().Name("stdout").Caption("Standard out").Center().CloseButton(false)
                              .MinSize(-1, 194));
   aui_.Update();
-  if (capture)
+  if (capture) {
     capture_ = std::make_unique<StreamCapture>([this](StreamTarget target, std::string piece) {
       write(target, {std::move(piece)});
     });
+    log::setStandardErrorLogged(true);
+  }
 }
 
 LoggingWindow::~LoggingWindow() {
@@ -43,7 +46,9 @@ LoggingWindow::~LoggingWindow() {
 }
 
 void LoggingWindow::stopCapture() {
-  if (capture_) capture_->stop();
+  if (!capture_) return;
+  capture_->stop();
+  log::setStandardErrorLogged(false);
 }
 
 void LoggingWindow::write(StreamTarget target, const std::vector<std::string>& pieces) {

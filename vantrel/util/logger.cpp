@@ -80,6 +80,13 @@ bool fileOpen() {
   return gFile != nullptr;
 }
 
+namespace {
+std::atomic<bool> gStandardErrorLogged{false};
+}
+
+void setStandardErrorLogged(bool logged) { gStandardErrorLogged = logged; }
+bool standardErrorLogged() { return gStandardErrorLogged; }
+
 Level currentLevel() { return static_cast<Level>(gLevel.load()); }
 
 bool enabled(Level level) { return static_cast<int>(level) >= gLevel.load(); }

@@ -33,6 +33,10 @@ std::filesystem::path makeLogger(const std::string& levelName, const std::filesy
 std::filesystem::path currentLogFile();
 // Whether messages go to the log file (false before makeLogger and after shutdown).
 bool fileOpen();
+// Whether what is written to standard error reaches the log anyway (the logging window captures
+// it): reporters that write to both then leave the log to the capture, so no line is logged twice.
+void setStandardErrorLogged(bool logged);
+bool standardErrorLogged();
 Level currentLevel();
 bool enabled(Level level);
 

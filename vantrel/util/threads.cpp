@@ -91,7 +91,7 @@ void reportCurrentException(const std::string& context) {
   std::string line = fmt::format("{}: {}", context, what);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  log::error("{}", line);
+  if (!log::standardErrorLogged()) log::error("{}", line);
   std::function<void(const std::string&)> sink;
   {
     std::lock_guard l(gSinkMutex);
