@@ -39,13 +39,13 @@ TEST(PrimitiveDrawable, OutlinesAreDrawnAndUnknownKindsSkipped) {
     glColor3f(1, 1, 1);
 
     PrimitiveCache cache;
-    const std::vector<std::string> specs{"r 50.5 50.5 40 40", "x 1 2 3", "c 50.5 50.5 10"};
-    EXPECT_EQ(cache.renderAll(specs), 2);
+    const std::vector<std::string> lines{"r 50.5 50.5 40 40", "x 1 2 3", "c 50.5 50.5 10"};
+    EXPECT_EQ(cache.renderAll(lines), 2);
     EXPECT_EQ(cache.get("x 1 2 3"), nullptr);
     // Drawn again from the same buffers.
-    PrimitiveDrawable* square = cache.get(specs[0]);
-    EXPECT_EQ(cache.renderAll(specs), 2);
-    EXPECT_EQ(cache.get(specs[0]), square);
+    PrimitiveDrawable* square = cache.get(lines[0]);
+    EXPECT_EQ(cache.renderAll(lines), 2);
+    EXPECT_EQ(cache.get(lines[0]), square);
     glFinish();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 

@@ -10,10 +10,10 @@ namespace vantrel {
 
 namespace {
 
-std::vector<std::string> tokens(const std::string& spec) {
+std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
   std::string current;
-  for (char c : spec) {
+  for (char c : line) {
     if (c == '"' || c == '\'') continue;
     if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|') {
       if (!current.empty()) out.push_back(std::move(current));
@@ -41,8 +41,8 @@ std::optional<std::vector<double>> numbers(const std::vector<std::string>& words
 
 }  // namespace
 
-std::unique_ptr<Primitive> Primitive::factory(const std::string& spec) {
-  auto words = tokens(spec);
+std::unique_ptr<Primitive> Primitive::factory(const std::string& line) {
+  auto words = tokens(line);
   if (words.empty()) return nullptr;
   const std::string& kind = words[0];
   if (kind == "c" || kind == "C") {

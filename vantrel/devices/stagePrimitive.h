@@ -13,9 +13,9 @@ inline constexpr int CIRCLE_SEGMENTS = 32;
 class Primitive {
  public:
   virtual ~Primitive() = default;
-  // The shape for one specification line; nothing for an unknown kind or when the numbers
+  // The shape for one line of a stage's primitives; nothing for an unknown kind or when the numbers
   // are missing, surplus or unreadable (such a line is simply not drawn).
-  static std::unique_ptr<Primitive> factory(const std::string& spec);
+  static std::unique_ptr<Primitive> factory(const std::string& line);
   // x, y pairs of the closed outline.
   const std::vector<float>& vertices() const { return vertices_; }
 

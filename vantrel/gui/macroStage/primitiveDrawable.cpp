@@ -21,19 +21,19 @@ void PrimitiveDrawable::render() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-PrimitiveDrawable* PrimitiveCache::get(const std::string& spec) {
-  auto it = drawables_.find(spec);
+PrimitiveDrawable* PrimitiveCache::get(const std::string& line) {
+  auto it = drawables_.find(line);
   if (it == drawables_.end()) {
-    auto shape = Primitive::factory(spec);
-    it = drawables_.emplace(spec, shape ? std::make_unique<PrimitiveDrawable>(std::move(shape)) : nullptr).first;
+    auto shape = Primitive::factory(line);
+    it = drawables_.emplace(line, shape ? std::make_unique<PrimitiveDrawable>(std::move(shape)) : nullptr).first;
   }
   return it->second.get();
 }
 
-int PrimitiveCache::renderAll(const std::vector<std::string>& specs) {
+int PrimitiveCache::renderAll(const std::vector<std::string>& lines) {
   int drawn = 0;
-  for (const auto& spec : specs)
-    if (auto* d = get(spec)) {
+  for (const auto& line : lines)
+    if (auto* d = get(line)) {
       d->render();
       ++drawn;
     }

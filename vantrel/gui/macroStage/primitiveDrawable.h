@@ -26,13 +26,13 @@ class PrimitiveDrawable {
   GLuint buffer_ = 0;
 };
 
-// One canvas's drawables, by specification text. Specifications of unknown kinds are
+// One canvas's drawables, by outline text. Lines of unknown kinds are
 // remembered as nothing and skipped.
 class PrimitiveCache {
  public:
-  PrimitiveDrawable* get(const std::string& spec);
-  // Draws every drawable specification; returns how many were drawn.
-  int renderAll(const std::vector<std::string>& specs);
+  PrimitiveDrawable* get(const std::string& line);
+  // Draws every drawable outline; returns how many were drawn.
+  int renderAll(const std::vector<std::string>& lines);
 
  private:
   std::map<std::string, std::unique_ptr<PrimitiveDrawable>> drawables_;
