@@ -41,13 +41,6 @@ std::chrono::steady_clock::time_point gLaunched = std::chrono::steady_clock::now
 // Fixed count of start-up steps that are not devices.
 constexpr int NON_DEVICE_STEPS = 15;
 
-std::vector<wxTopLevelWindow*> topLevelWindows() {
-  std::vector<wxTopLevelWindow*> out;
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* t = dynamic_cast<wxTopLevelWindow*>(w)) out.push_back(t);
-  return out;
-}
-
 std::string titleOf(wxWindow* w) {
   auto* t = dynamic_cast<wxTopLevelWindow*>(w);
   return t ? t->GetTitle().utf8_string() : w->GetName().utf8_string();
@@ -238,7 +231,7 @@ void VantrelApp::onExit() {
   } catch (...) {
     log::error("Error copying standard output and error to the log: {}", currentExceptionReport());
   }
-  for (wxTopLevelWindow* w : topLevelWindows()) {
+  for (wxTopLevelWindow* w : gui::topLevelWindows()) {
     log::error("Destroying {}", fmt::format("{} '{}'", wxString(w->GetClassInfo()->GetClassName()).utf8_string(), titleOf(w)));
     w->Destroy();
   }

@@ -11,14 +11,14 @@
 
 namespace vantrel::gui {
 
-namespace {
-
 std::vector<wxTopLevelWindow*> topLevelWindows() {
   std::vector<wxTopLevelWindow*> out;
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* t = dynamic_cast<wxTopLevelWindow*>(w)) out.push_back(t);
   return out;
 }
+
+namespace {
 
 windows::Rect toRect(const wxRect& r) { return {r.x, r.y, r.width, r.height}; }
 
