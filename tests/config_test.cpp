@@ -329,7 +329,12 @@ TEST_F(ConfigTest, GettypeResolvesRegisteredClasses) {
   EXPECT_EQ(store.gettype("light", "TYPE").name, "tests.config.FakeLight");
   EXPECT_EQ(&store.gettype("light", "type"), findDeviceClass("tests.config.FakeLight"));
   EXPECT_THAT([&] { store.gettype("other", "type"); },
-              ::testing::ThrowsMessage<IniError>(HasSubstr("vantrel.devices.nothing.Here")));
+              ::testing::ThrowsMessage<IniError>(HasSubstr("unknown device class 'vantrel.devices.nothing.Here'")));
+  // A class of the instrument's model whose driver is not in this version says so.
+  store.set("slm", "type", "vantrel.devices.boulderSLM.BoulderSLM");
+  EXPECT_THAT([&] { store.gettype("slm", "type"); },
+              ::testing::ThrowsMessage<IniError>(HasSubstr(
+                  "device class 'vantrel.devices.boulderSLM.BoulderSLM' is not available in this version of Vantrel")));
 }
 
 // --- command line ---

@@ -202,6 +202,9 @@ std::vector<std::string> ConfigStore::getpaths(const std::string& section, std::
 const DeviceClass& ConfigStore::gettype(const std::string& section, std::string_view key) const {
   std::string name = get(section, key);
   const DeviceClass* found = findDeviceClass(name);
+  if (!found && isPlannedDeviceClass(name))
+    throw IniError(fmt::format("device class '{}' is not available in this version of Vantrel (section [{}], key '{}')",
+                               name, section, iniLower(key)));
   if (!found)
     throw IniError(fmt::format("unknown device class '{}' (section [{}], key '{}')", name, section, iniLower(key)));
   return *found;

@@ -68,6 +68,9 @@ void runOnPool(const std::vector<std::function<void()>>& jobs, int threads) {
 DevicePtr DeviceDepot::construct(const std::string& className, const std::string& name, const DepotConfig* config,
                                  const std::string& section) {
   const DeviceClass* cls = findDeviceClass(className);
+  if (!cls && isPlannedDeviceClass(className))
+    throw std::runtime_error(
+        fmt::format("Device class '{}' for device '{}' is not available in this version of Vantrel", className, name));
   if (!cls || !cls->make) throw std::runtime_error(fmt::format("Unknown device class '{}' for device '{}'", className, name));
   try {
     DevicePtr device = cls->make(name, sectionKeys(config, section));

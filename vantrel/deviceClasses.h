@@ -26,4 +26,9 @@ void registerDeviceClass(DeviceClass deviceClass);
 const DeviceClass* findDeviceClass(std::string_view name);
 void registerBuiltinDeviceClasses();
 
+// Whether `name` is a device class of the instrument's model that this version has no driver
+// for yet: a depot file naming it fails saying so, not that the class is unknown. The list is
+// kept beside the table of built-in classes; a class leaves it when its driver is registered.
+bool isPlannedDeviceClass(std::string_view name);
+
 }  // namespace vantrel

@@ -157,3 +157,59 @@ TEST(DeviceHandler, WatchersSeeAssignmentsAndFailuresAreSwallowed) {
 }
 
 }  // namespace
+
+// A handler whose server is down or lost refuses its calls at once with one message naming the
+// device, the address and the reason; switching it on still reaches the driver, and a server
+// that answers again makes the calls go through.
+TEST(DeviceHandler, LinkGuardsCallsButNotSwitchingOn) {
+  int queried = 0, switched = 0, lastSwitch = -1;
+  DeviceHandler::Callbacks callbacks;
+  callbacks.getIsEnabled = [&](const std::string&) { return ++queried, false; };
+  callbacks.getSavefileInfo = [](const std::string&) { return std::string("488 nm"); };
+  auto link = std::make_shared<DeviceLink>("laser", "PYRO:laser@127.0.0.1:9");
+  bool serverBack = false;  // whether switching on finds the server
+  callbacks.setEnabled = [&](const std::string&, bool on) {
+    ++switched, lastSwitch = on;
+    if (serverBack) link->markReached();
+    return on;
+  };
+  auto h = std::make_shared<DeviceHandler>("laser", "lights", true, callbacks, "light source");
+  h->setLink(link);
+  StatusLog log;
+
+  EXPECT_FALSE(h->queryEnabled());  // untried: calls go through
+  EXPECT_EQ(queried, 1);
+
+  link->markFailed("Connection refused");
+  EXPECT_EQ(link->state(), DeviceLink::State::DOWN);
+  try {
+    h->queryEnabled();
+    ADD_FAILURE() << "a call on a down link went through";
+  } catch (const DeviceUnavailableError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "laser is unavailable: its server at PYRO:laser@127.0.0.1:9 could not be reached (Connection refused). "
+              "Switch the device on to try again.");
+  }
+  EXPECT_EQ(queried, 1);
+  EXPECT_THAT(log.get(), ElementsAre(STATES::error));
+
+  // Toggling a down device switches it on, which goes to the driver; while the server stays
+  // away the device keeps showing its error.
+  h->toggleStateNow();
+  EXPECT_EQ(switched, 1);
+  EXPECT_EQ(lastSwitch, 1);
+  EXPECT_EQ(log.get().back(), STATES::error);
+  serverBack = true;
+  h->toggleStateNow();
+  EXPECT_EQ(switched, 2);
+  EXPECT_EQ(link->state(), DeviceLink::State::CONNECTED);
+  EXPECT_EQ(log.get().back(), STATES::disabled);  // what the device now reports
+
+  link->markFailed("Connection reset by peer");
+  EXPECT_EQ(link->state(), DeviceLink::State::LOST);
+  EXPECT_THAT(link->describe(), ::testing::HasSubstr("was lost (Connection reset by peer)"));
+  EXPECT_THROW(h->getSavefileInfo(), DeviceUnavailableError);
+  link->markReached();
+  EXPECT_NO_THROW(h->queryEnabled());
+  EXPECT_EQ(link->describe(), "");
+}

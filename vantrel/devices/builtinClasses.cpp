@@ -20,7 +20,39 @@ DeviceClass deviceClass(const char* name) {
           }};
 }
 
+// Classes of the model whose drivers are not built yet.
+constexpr std::string_view PLANNED_CLASSES[] = {
+    "vantrel.devices.aerotechAxis.AerotechZStage",
+    "vantrel.devices.aurox.Clarity",
+    "vantrel.devices.boulderSLM.BoulderSLM",
+    "vantrel.devices.dummyAnalog.DummyAnalogDevice",
+    "vantrel.devices.executorDevices.ExecutorDevice",
+    "vantrel.devices.executorDevices.LegacyDSP",
+    "vantrel.devices.linkamStage.LinkamStage",
+    "vantrel.devices.microscopeCamera.MicroscopeCamera",
+    "vantrel.devices.microscopeDevice.MicroscopeFilter",
+    "vantrel.devices.microscopeDevice.MicroscopeGenericDevice",
+    "vantrel.devices.microscopeDevice.MicroscopeLaser",
+    "vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice",
+    "vantrel.devices.nanomover.Nanomover",
+    "vantrel.devices.ni6036e.NI6036e",
+    "vantrel.devices.ni_cRIOFPGA.NIcRIO",
+    "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
+    "vantrel.devices.piDIO.RaspberryPi",
+    "vantrel.devices.picomotor.PicoMotorDevice",
+    "vantrel.devices.polarizationRotator.PolarizationDevice",
+    "vantrel.devices.shutter.ShutterDevice",
+    "vantrel.devices.softCamera.SoftCamera",
+    "vantrel.devices.sr470.StanfordShutter",
+};
+
 }  // namespace
+
+bool isPlannedDeviceClass(std::string_view name) {
+  for (std::string_view planned : PLANNED_CLASSES)
+    if (planned == name) return !findDeviceClass(name);
+  return false;
+}
 
 void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyCamera>("vantrel.devices.dummyCamera.DummyCamera"));

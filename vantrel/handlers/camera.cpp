@@ -17,7 +17,11 @@ constexpr const char* DUMMY_TAKE_IMAGE = "dummy take image";
 CameraHandler::CameraHandler(std::string name, std::string groupName, Callbacks callbacks, int exposureMode)
     : DeviceHandler(std::move(name), std::move(groupName), true, callbacks, CAMERA),
       callbacks_(std::move(callbacks)),
-      exposureMode_(exposureMode) {}
+      exposureMode_(exposureMode) {
+  guardCallbacks(callbacks_.getImageSize, callbacks_.getTimeBetweenExposures, callbacks_.getMinExposureTime,
+                 callbacks_.setExposureTime, callbacks_.getExposureTime, callbacks_.getImageSizes,
+                 callbacks_.setImageSize, callbacks_.prepareForExperiment, callbacks_.softTrigger);
+}
 
 std::shared_ptr<CameraHandler> CameraHandler::create(std::string name, std::string groupName, Callbacks callbacks,
                                                      int exposureMode,

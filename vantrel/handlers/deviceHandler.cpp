@@ -29,7 +29,9 @@ DeviceHandler::DeviceHandler(std::string name, std::string groupName, bool isEli
       groupName(std::move(groupName)),
       deviceType(std::move(deviceType)),
       isEligibleForExperiments_(isEligibleForExperiments),
-      callbacks_(std::move(callbacks)) {}
+      callbacks_(std::move(callbacks)) {
+  guardCallbacks(callbacks_.getIsEnabled, callbacks_.getSavefileInfo);
+}
 
 DeviceHandler::~DeviceHandler() {
   for (auto& [event, id] : settingsSubscriptions_) events::unsubscribe(event, id);
@@ -70,7 +72,38 @@ wxWindow* DeviceHandler::makeUI(wxWindow* parent) {
 
 void DeviceHandler::makeInitialPublications() { publishStatus(); }
 
+void DeviceHandler::setLink(std::shared_ptr<DeviceLink> link) {
+  {
+    std::lock_guard lock(linkMutex_);
+    link_ = link;
+  }
+  if (!link) return;
+  std::weak_ptr<DeviceHandler> weak = weak_from_this();
+  link->onChange([weak](DeviceLink::State) {
+    if (auto self = weak.lock()) {
+      try {
+        self->publishStatus();
+      } catch (...) {
+        // The state shown stays as it was; the failure reaches the next caller.
+      }
+    }
+  });
+}
+
+std::shared_ptr<DeviceLink> DeviceHandler::link() const {
+  std::lock_guard lock(linkMutex_);
+  return link_;
+}
+
+void DeviceHandler::checkLink() const {
+  if (auto l = link()) l->check();
+}
+
 void DeviceHandler::publishStatus() {
+  if (auto l = link(); l && !l->usable()) {
+    events::publish(events::DEVICE_STATUS, {asValue(), STATES::error});
+    return;
+  }
   if (!hasEnabledQuery()) return;
   events::publish(events::DEVICE_STATUS, {asValue(), STATES::fromEnabled(queryEnabled())});
 }
@@ -112,7 +145,10 @@ void DeviceHandler::toggleStateNow() {
   if (!lock.owns_lock()) return;  // a toggle is in progress: drop this one
   events::publish(events::DEVICE_STATUS, {asValue(), STATES::enabling});
   try {
-    applyEnabled(!queryEnabled());
+    // A device whose server is down or lost counts as off: toggling it switches it on, which
+    // goes to the server and so reconnects.
+    auto l = link();
+    applyEnabled(!(l && !l->usable()) ? !queryEnabled() : true);
   } catch (...) {
     std::string failure = currentExceptionMessage();
     events::publish(events::DEVICE_STATUS, {asValue(), STATES::error});
@@ -120,7 +156,7 @@ void DeviceHandler::toggleStateNow() {
     throw std::runtime_error(fmt::format("Problem encountered en/disabling {}:\n{}", name, failure));
   }
   lock.unlock();
-  events::publish(events::DEVICE_STATUS, {asValue(), STATES::fromEnabled(queryEnabled())});
+  publishStatus();
 }
 
 void DeviceHandler::addWatch(const std::string& field, Watcher watcher) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/handlers/deviceLink.h"
 #include "vantrel/util/decimal.h"
 #include "vantrel/events.h"
 #include "vantrel/util/value.h"
@@ -101,6 +102,14 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   virtual void onSaveSettings(Value::Map& settings) {}
   virtual void onLoadSettings(const Value::Map& settings) {}
 
+  // The link to the server behind this handler's device (none for local devices). While it is
+  // not usable, every guarded callback fails at once (DeviceUnavailableError) and the handler
+  // shows the error state; a change of the link's state is published as "device status".
+  void setLink(std::shared_ptr<DeviceLink> link);
+  std::shared_ptr<DeviceLink> link() const;
+  // Throws DeviceUnavailableError while the link is not usable; does nothing without a link.
+  void checkLink() const;
+
   // Handlers sort by name, ignoring case.
   static bool lessByName(const std::shared_ptr<DeviceHandler>& a, const std::shared_ptr<DeviceHandler>& b);
 
@@ -115,7 +124,25 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
 
   const Callbacks& baseCallbacks() const { return callbacks_; }
 
+  // Makes each given callback check the link first. Kinds call it from their constructors on
+  // every callback that reaches the device, leaving out only "setEnabled" (switching a device
+  // on is how a lost server is reached again) and "makeUI" (controls are built regardless).
+  template <class... F>
+  void guardCallbacks(F&... callbacks) {
+    (guardOne(callbacks), ...);
+  }
+
  private:
+  template <class R, class... A>
+  void guardOne(std::function<R(A...)>& callback) {
+    if (!callback) return;
+    // The handler owns its callbacks, so `this` outlives the wrapper.
+    callback = [this, inner = std::move(callback)](A... args) -> R {
+      checkLink();
+      return inner(std::forward<A>(args)...);
+    };
+  }
+
   bool isEligibleForExperiments_;
   Callbacks callbacks_;
   std::mutex enableLock_;
@@ -127,6 +154,8 @@ class DeviceHandler : public std::enable_shared_from_this<DeviceHandler> {
   std::mutex watchMutex_;
   std::map<std::string, std::vector<Watcher>> watches_;
   std::vector<std::pair<std::string, uint64_t>> settingsSubscriptions_;
+  mutable std::mutex linkMutex_;
+  std::shared_ptr<DeviceLink> link_;
 };
 
 using HandlerPtr = std::shared_ptr<DeviceHandler>;

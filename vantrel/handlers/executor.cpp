@@ -302,6 +302,8 @@ ExecutorHandler::ExecutorHandler(std::string name, std::string groupName, Callba
                                  std::optional<AnalogMixin::Range> analogRange)
     : DeviceHandler(std::move(name), std::move(groupName), false, callbacks, EXECUTOR),
       callbacks_(std::move(callbacks)) {
+  guardCallbacks(callbacks_.examineActions, callbacks_.executeTable, callbacks_.readDigital, callbacks_.writeDigital,
+                 callbacks_.setDigital, callbacks_.getAnalog, callbacks_.setAnalog, callbacks_.runSequence);
   if (numDigitalLines) digital_ = std::make_unique<DigitalMixin>(*this, *numDigitalLines);
   if (numAnalogLines) analog_ = std::make_unique<AnalogMixin>(*this, *numAnalogLines, analogRange);
 }

@@ -48,7 +48,9 @@ FilterHandler::FilterHandler(std::string name, std::string groupName, bool isEli
     : DeviceHandler(std::move(name), std::move(groupName), isEligibleForExperiments, callbacks, LIGHT_FILTER),
       cameras(std::move(cameras)),
       lights(std::move(lights)),
-      callbacks_(std::move(callbacks)) {}
+      callbacks_(std::move(callbacks)) {
+  guardCallbacks(callbacks_.getFilters, callbacks_.getPosition, callbacks_.setPosition);
+}
 
 std::shared_ptr<FilterHandler> FilterHandler::create(std::string name, std::string groupName,
                                                      bool isEligibleForExperiments, Callbacks callbacks,

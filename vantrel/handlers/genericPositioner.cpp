@@ -19,7 +19,9 @@ const F& required(const F& f, const std::string& handler, const char* callback) 
 GenericPositionerHandler::GenericPositionerHandler(std::string name, std::string groupName,
                                                    bool isEligibleForExperiments, Callbacks callbacks)
     : DeviceHandler(std::move(name), std::move(groupName), isEligibleForExperiments, callbacks, GENERIC_POSITIONER),
-      callbacks_(std::move(callbacks)) {}
+      callbacks_(std::move(callbacks)) {
+  guardCallbacks(callbacks_.moveAbsolute, callbacks_.moveRelative, callbacks_.getPosition, callbacks_.getMovementTime);
+}
 
 void GenericPositionerHandler::moveAbsolute(double position) {
   required(callbacks_.moveAbsolute, name, "moveAbsolute")(position);

@@ -12,7 +12,9 @@ class ImagerHandler : public DeviceHandler {
   };
   ImagerHandler(std::string name, std::string groupName, Callbacks callbacks)
       : DeviceHandler(std::move(name), std::move(groupName), false, callbacks, "imager"),
-        takeImage_(std::move(callbacks.takeImage)) {}
+        takeImage_(std::move(callbacks.takeImage)) {
+    guardCallbacks(takeImage_);
+  }
   void takeImage() {
     if (takeImage_) takeImage_();
   }

@@ -35,6 +35,7 @@ LightPowerHandler::LightPowerHandler(std::string name, std::string groupName, Ca
       maxPower_(maxPower),
       lastPower_(curPower),
       isEnabled_(isEnabled) {
+  guardCallbacks(callbacks_.getPower, callbacks_.setPower);
   std::vector<std::string> missing;
   if (!callbacks_.getPower) missing.push_back("getPower");
   if (!callbacks_.setPower) missing.push_back("setPower");

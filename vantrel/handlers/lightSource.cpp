@@ -34,6 +34,7 @@ LightHandler::LightHandler(std::string name, std::string groupName, Callbacks ca
       defaultExposureTime(exposureTime),
       callbacks_(std::move(callbacks)),
       exposureTime_(exposureTime) {
+  guardCallbacks(callbacks_.setExposureTime, callbacks_.getExposureTime, callbacks_.setExposing);
   setState(STATES::disabled);
 }
 

@@ -17,7 +17,9 @@ class PowerControlHandler : public DeviceHandler {
   };
   PowerControlHandler(std::string name, std::string groupName, Callbacks callbacks)
       : DeviceHandler(std::move(name), std::move(groupName), false, callbacks, POWER_CONTROL),
-        callbacks_(std::move(callbacks)) {}
+        callbacks_(std::move(callbacks)) {
+    guardCallbacks(callbacks_.disable, callbacks_.getIsOn);
+  }
 
   void disable() { callbacks_.disable(name); }
   bool getIsOn() { return callbacks_.getIsOn(name); }

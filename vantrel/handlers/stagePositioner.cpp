@@ -24,6 +24,8 @@ PositionerHandler::PositionerHandler(std::string name, std::string groupName, bo
       stepIndex_(stepIndex),
       hardLimits_(hardLimits),
       softLimits_(softLimits.value_or(hardLimits)) {
+  guardCallbacks(callbacks_.moveAbsolute, callbacks_.moveRelative, callbacks_.getPosition, callbacks_.setSafety,
+                 callbacks_.getMovementTime, callbacks_.cleanupAfterExperiment, callbacks_.getPrimitives);
   if (stepSizes_.empty()) throw std::invalid_argument(fmt::format("Positioner {} has no step sizes", this->name));
   stepIndex_ = std::clamp(stepIndex_, 0, static_cast<int>(stepSizes_.size()) - 1);
   if (softLimits) {
