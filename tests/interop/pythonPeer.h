@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -29,14 +30,24 @@ class PythonPeer {
   }
   static std::string script() { return testsupport::sourcePath("tests/interop/remotePeer.py"); }
 
+  // Test device servers (tests/interop/labServers/serve.py): one daemon serving an object per
+  // "KIND:NAME[:OPTIONS]" item, on `port` (0: a free one). uri(NAME) reaches each.
+  static std::unique_ptr<PythonPeer> labServers(const std::vector<std::string>& objects, int port = 0) {
+    std::vector<std::string> args;
+    if (port) args = {"--port", std::to_string(port)};
+    args.insert(args.end(), objects.begin(), objects.end());
+    return std::make_unique<PythonPeer>(args, true, testsupport::sourcePath("tests/interop/labServers/serve.py"));
+  }
+
   // Starts `remotePeer.py args...`; when `waitForPort`, waits for its "PORT <n>" line.
-  explicit PythonPeer(const std::vector<std::string>& args, bool waitForPort = true) {
+  explicit PythonPeer(const std::vector<std::string>& args, bool waitForPort = true,
+                      const std::string& scriptPath = script()) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> argv = {python(), "-u", script()};
+    std::vector<std::string> argv = {python(), "-u", scriptPath};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -51,7 +62,7 @@ class PythonPeer {
     }
     if (waitForPort) {
       std::string line = readLine(60);
-      if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("remotePeer.py did not start: " + line);
+      if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the Python peer did not start: " + line);
       port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
     }
   }
@@ -78,12 +89,12 @@ class PythonPeer {
         return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("remotePeer.py said nothing in time");
+      if (left.count() <= 0) throw std::runtime_error("the Python peer said nothing in time");
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char chunk[512];
       ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("remotePeer.py ended: " + buffer_);
+      if (n <= 0) throw std::runtime_error("the Python peer ended: " + buffer_);
       buffer_.append(chunk, static_cast<size_t>(n));
     }
   }

@@ -18,6 +18,10 @@
 #include "vantrel/util/orderedMap.h"
 #include "vantrel/util/value.h"
 
+namespace vantrel {
+class DeviceLink;
+}
+
 namespace vantrel::remote {
 
 class Proxy;
@@ -72,6 +76,10 @@ class DeviceServer {
   DeviceServer(std::string_view uri, double timeoutSeconds, std::string deviceName = {});
 
   Proxy& proxy() const { return *proxy_; }
+  // The device's link, told the outcome of every synchronous call: answered (a remote exception
+  // counts: the server is there) or failed on the connection.
+  void setLink(std::shared_ptr<DeviceLink> link) { link_ = std::move(link); }
+  const std::shared_ptr<DeviceLink>& link() const { return link_; }
   const std::shared_ptr<Proxy>& sharedProxy() const { return proxy_; }
 
   // ---- settings ----
@@ -138,8 +146,12 @@ class DeviceServer {
   Value call(std::string_view method, Value::List args = {});
   std::string what(std::string_view method) const;
 
+  template <class F>
+  auto reported(F&& f) -> decltype(f());
+
   std::shared_ptr<Proxy> proxy_;
   std::string deviceName_;
+  std::shared_ptr<DeviceLink> link_;
 };
 
 // The older software-triggered camera server (object "vexoCam"): its own method names and
