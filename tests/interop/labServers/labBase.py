@@ -18,6 +18,10 @@ import Pyro4
 Pyro4.config.SERIALIZER = "pickle"
 Pyro4.config.SERIALIZERS_ACCEPTED = {"pickle"}
 
+# The objects this process serves, by name: an executor reaches the cameras on its trigger
+# lines through it (a camera object offers lab_trigger(), which pushes one frame to its client).
+OBJECTS = {}
+
 # The region and binning records of camera servers, in their field order.
 ROI = collections.namedtuple("ROI", ["left", "top", "width", "height"])
 Binning = collections.namedtuple("Binning", ["h", "v"])

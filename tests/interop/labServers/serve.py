@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import Pyro4  # noqa: E402
 
-import labBase  # noqa: E402,F401  (sets the serializer)
+import labBase  # noqa: E402  (also sets the serializer)
 
 
 def main(argv):
@@ -27,6 +27,7 @@ def main(argv):
         module = importlib.import_module(kind)
         obj = module.make(name, rest[0] if rest else "")
         obj.daemon = daemon
+        labBase.OBJECTS[name] = obj
         daemon.register(obj, name)
     print("PORT %d" % daemon.sock.getsockname()[1], flush=True)
     daemon.requestLoop()
