@@ -14,6 +14,7 @@
 #include "vantrel/events.h"
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
+#include "vantrel/gui/dialogs/experiment/singleSiteExperimentDialog.h"
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/exceptionBox.h"
@@ -139,6 +140,7 @@ bool VantrelApp::OnInit() {
                     names->size());
       new gui::FileViewer(names->front(), parent);
     };
+    gui::mainWindowHooks().showSingleSiteExperiment = [](wxWindow* parent) { gui::showSingleSiteDialog(parent); };
     gui::makeWindow(mainWindow);
     progress(*dialog, " ... statusLightsWindow");
     gui::statusLightsWindow::makeWindow(mainWindow);

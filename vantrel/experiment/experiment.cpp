@@ -212,6 +212,11 @@ void Experiment::waitUntilComplete() {
   doneChanged_.wait(l, [&] { return complete_; });
 }
 
+bool Experiment::isComplete() const {
+  std::lock_guard l(doneMutex_);
+  return complete_;
+}
+
 void Experiment::prepareHandlers() {
   StageMover& mover = stageMover::get();
   initialAltitude = mover.getPosition()[2];

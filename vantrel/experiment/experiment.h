@@ -62,6 +62,8 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   bool is_running() const { return running_; }
   // Blocks until the clean-up after a started run has finished ("experiment complete").
   void waitUntilComplete();
+  // Whether that clean-up has finished (for callers that must keep the GUI thread serving).
+  bool isComplete() const;
   void onAbort() { shouldAbort = true; }
   // The saver can write no more: the failure is reported and the run aborted at once.
   void onSaverFailure(const std::string& why);
@@ -129,7 +131,7 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   events::SubscriptionId abortSubscription_ = 0;
   std::atomic<bool> running_{false};
   std::thread runThread_, saveThread_;
-  std::mutex doneMutex_;
+  mutable std::mutex doneMutex_;
   std::condition_variable doneChanged_;
   bool executionDone_ = false;
   bool complete_ = false;
