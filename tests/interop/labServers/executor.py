@@ -96,8 +96,9 @@ class Board(LabObject):
             raise RuntimeError("%s is already running" % self.name)
         self._abort.clear()
         self._played = []
-        self._thread = threading.Thread(target=self._play, args=(steps, repeats), daemon=True)
-        self._thread.start()
+        thread = threading.Thread(target=self._play, args=(steps, repeats), daemon=True)
+        thread.start()
+        self._thread = thread
 
     def _play(self, steps, repeats):
         origin = time.monotonic()
@@ -125,8 +126,9 @@ class Board(LabObject):
     @Pyro4.expose
     def lab_runs(self):
         """Runs played to the end, and (repeat, ms, word) of each step of the last run."""
-        if self._thread is not None:
-            self._thread.join(30)
+        thread = self._thread
+        if thread is not None:
+            thread.join(30)
         return self._runs, list(self._played)
 
 
