@@ -216,19 +216,20 @@ TEST_F(RemoteExecutor, UserAbortReleasesAWaitingRun) {
   EXPECT_EQ(calls(board).back(), "Abort()");
 }
 
-TEST_F(RemoteExecutor, BoardDownAtStartFailsInitialisationNamingIt) {
+TEST(RemoteExecutorStart, BoardDownAtStartFailsInitialisationNamingIt) {
   std::string uri;
   {
     auto gone = PythonPeer::labServers({"executor:board"});
     uri = gone->uri("board");
   }
-  DeviceConfigMap config;
-  config.set("uri", uri);
-  auto device = std::make_shared<ExecutorDevice>("timing board", config);
-  std::string message = testsupport::failure([&] { device->initialize(); });
+  resetDepot();
+  std::string message = testsupport::failure([&] {
+    testsupport::buildDepot("[timing board]\ntype = vantrel.devices.executorDevices.ExecutorDevice\nuri = " + uri + "\n");
+  });
+  resetDepot();
   EXPECT_THAT(message, HasSubstr("timing board"));
   EXPECT_THAT(message, HasSubstr(uri));
-  EXPECT_EQ(device->link()->state(), DeviceLink::State::DOWN);
+  EXPECT_THAT(message, HasSubstr("could not be reached"));
 }
 
 TEST_F(RemoteExecutor, BoardThatDiesDuringARunEndsItAndWorksAgainOnceRestarted) {

@@ -250,6 +250,7 @@ void ExecutorDevice::runAndWait(const std::function<void()>& start) {
     lock.unlock();
     std::string lost = checkServer();
     lock.lock();
+    // The waiter stays subscribed until the next completion or abort, which it ignores.
     if (!lost.empty() && !wait->released)
       throw std::runtime_error(fmt::format("{}: the connection to its board at {} was lost during the run ({}); "
                                            "the run was stopped.",
