@@ -107,7 +107,7 @@ class LegacyDSP : public ExecutorDevice {
 
   LegacyDSP(std::string name, DeviceConfigMap config);
 
-  // The last profile sent, for inspection.
+  // The last profile sent, for diagnostics.
   struct SentProfile {
     Value::Map description;
     DspProfile profile;
