@@ -3,6 +3,7 @@
 #include "vantrel/devices/drawer.h"
 #include "vantrel/devices/dummyCamera.h"
 #include "vantrel/devices/dummyStages.h"
+#include "vantrel/devices/executorDevices.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
 #include "vantrel/devices/objective.h"
@@ -26,8 +27,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
-    "vantrel.devices.executorDevices.ExecutorDevice",
-    "vantrel.devices.executorDevices.LegacyDSP",
     "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.microscopeCamera.MicroscopeCamera",
     "vantrel.devices.microscopeDevice.MicroscopeFilter",
@@ -62,6 +61,8 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<ObjectiveDevice>("vantrel.devices.objective.ObjectiveDevice"));
   registerDeviceClass(deviceClass<Drawer>("vantrel.devices.drawer.Drawer"));
   registerDeviceClass(deviceClass<PlaybackExecutor>(PLAYBACK_EXECUTOR_CLASS));
+  registerDeviceClass(deviceClass<ExecutorDevice>(EXECUTOR_DEVICE_CLASS));
+  registerDeviceClass(deviceClass<LegacyDSP>(LEGACY_DSP_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
