@@ -81,6 +81,11 @@ TEST_F(EventBusTest, ExecuteAndWaitForReturnsSingleValueOrList) {
   EXPECT_EQ(one, Value(42));
   Value pair = executeAndWaitFor("new image cam", [] { publish("new image cam", {"img", 1.5}); });
   EXPECT_EQ(pair, Value::list({"img", 1.5}));
+
+  // An action that fails leaves no waiter behind to swallow the next event of that name.
+  EXPECT_THROW(executeAndWaitFor("done", [] { throw std::runtime_error("board refused"); }), std::runtime_error);
+  EXPECT_EQ(oneShotCount("done"), 0u);
+  EXPECT_EQ(executeAndWaitFor("done", [] { publish("done", {7}); }), Value(7));
 }
 
 TEST_F(EventBusTest, WaiterOnAnotherThreadReceivesPublication) {

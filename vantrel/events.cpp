@@ -177,6 +177,24 @@ void clearOneShotSubscribers(const std::string& pattern) {
   }
 }
 
+namespace {
+
+// Drops a one-shot subscription that is no longer waited for (nothing when it has run).
+void removeOneShot(const std::string& name, SubscriptionId id) {
+  Bus& b = readyBus();
+  std::lock_guard l(b.mutex);
+  auto it = b.oneShot.find(name);
+  if (it == b.oneShot.end()) return;
+  auto& v = it->second;
+  for (auto e = v.begin(); e != v.end(); ++e)
+    if (e->id == id) {
+      v.erase(e);
+      return;
+    }
+}
+
+}  // namespace
+
 Value executeAndWaitFor(const std::string& name, const std::function<void()>& action) {
   // Shared with the subscriber, which may run after this call has returned (never, in
   // practice, since a one-shot runs at most once and we wait for it or its abort).
@@ -185,14 +203,20 @@ Value executeAndWaitFor(const std::string& name, const std::function<void()>& ac
     Args result;
   };
   auto state = std::make_shared<State>();
-  oneShotSubscribe(
+  SubscriptionId id = oneShotSubscribe(
       name,
       [state](const Event& e) {
         state->result = e.args;
         state->released.release();
       },
       [state] { state->released.release(); });
-  action();
+  try {
+    action();
+  } catch (...) {
+    // Nobody waits any more: a later event of that name must not be taken by this call.
+    removeOneShot(name, id);
+    throw;
+  }
   state->released.acquire();
   return resultOf(std::move(state->result));
 }
@@ -221,19 +245,7 @@ Value executeAndWaitForOrTimeout(const std::string& name, const std::function<vo
     if (c.waitUntil(state->cv, l, deadline, [&] { return state->released; }))
       return resultOf(std::move(state->result));
   }
-  {
-    Bus& b = readyBus();
-    std::lock_guard l(b.mutex);
-    auto it = b.oneShot.find(name);
-    if (it != b.oneShot.end()) {
-      auto& v = it->second;
-      for (auto e = v.begin(); e != v.end(); ++e)
-        if (e->id == id) {
-          v.erase(e);
-          break;
-        }
-    }
-  }
+  removeOneShot(name, id);
   // The event may have arrived between the time-out and the removal: keep it rather than lose it.
   {
     std::lock_guard l(state->mutex);
