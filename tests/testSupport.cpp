@@ -20,10 +20,21 @@ void ensureServerClass() {
                        }});
 }
 
+std::string processLoopbackAddress() {
+  // Every address of 127/8 is this machine; one per process keeps the data servers of tests run
+  // in parallel from binding the same ports (7701, 7702, ...).
+  auto pid = static_cast<unsigned>(getpid());
+  return std::to_string(127) + "." + std::to_string(1 + ((pid >> 16) & 127)) + "." + std::to_string((pid >> 8) & 255) +
+         "." + std::to_string(pid & 255);
+}
+
 void buildDepot(const std::string& depotText) {
   ensureServerClass();
   auto path = std::filesystem::temp_directory_path() / ("vantrel-depot-" + std::to_string(getpid()) + ".conf");
-  std::ofstream(path) << depotText;
+  std::string text = depotText;
+  if (text.find("[server]") == std::string::npos)
+    text = "[server]\nipaddress = " + processLoopbackAddress() + "\n" + text;
+  std::ofstream(path) << text;
   DepotConfig config(path.string());
   std::filesystem::remove(path);
   // The depot announces where the program runs from; keep test output clean.

@@ -11,7 +11,11 @@ namespace vantrel::testsupport {
 void ensureServerClass();
 
 // Builds the process-wide depot from the text of a device configuration, quietly.
+// Without a [server] section, the data server is given an address of its own (see
+// processLoopbackAddress), so that tests in parallel processes do not share its ports.
 void buildDepot(const std::string& depotText);
+// A loopback address (in 127/8) that differs between processes.
+std::string processLoopbackAddress();
 
 // The message `f` fails with, followed by " / " and its nested cause when it has one; "no
 // failure" when it returns.
