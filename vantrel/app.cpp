@@ -19,6 +19,7 @@
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
+#include "vantrel/gui/ioBoardPanels.h"
 #include "vantrel/gui/fileViewerWindow.h"
 #include "vantrel/gui/loggingWindow.h"
 #include "vantrel/gui/mainWindow.h"
@@ -125,6 +126,7 @@ bool VantrelApp::OnInit() {
     stageMover::initialize();
 
     progress(*dialog, "Initializing user interface...");
+    gui::installIoBoardPanels();
     auto* mainWindow = gui::mainWindow::makeWindow();
     SetTopWindow(mainWindow);
     gui::installExecutorDebugWindow();
