@@ -38,10 +38,10 @@ class IoBoardPanels : public ::testing::Test {
     for (const Value& line : lines.asList()) out.push_back(line.asString());
     return out;
   }
-  DeviceConfigMap config() {
+  DeviceConfigMap config(int port = 0) {
     DeviceConfigMap c;
     c.set("ipaddress", Value("127.0.0.1"));
-    c.set("port", Value(std::to_string(peer->port())));
+    c.set("port", Value(std::to_string(port ? port : peer->port())));
     c.set("lines", Value("laser 1,laser 2,laser 3,laser 4,shutter,mirror A,mirror B,spare"));
     c.set("paths", Value("excitation:widefield:0,1|1,0;excitation:TIRF:0,0|1,1"));
     return c;
@@ -68,6 +68,30 @@ TEST_F(IoBoardPanels, PiPathButtonFlipsTheMirrorsAndShowsPressed) {
   EXPECT_TRUE(testsupport::pumpUntil([&] { return pi->currentPath() == "widefield"; }));
   EXPECT_TRUE(testsupport::pumpUntil([&] { return widefield->GetValue() && !panel->buttons()[1]->GetValue(); }));
   EXPECT_THAT(calls("pi"), ElementsAre("flipDownUp(int:0, int:1)", "flipDownUp(int:1, int:0)"));
+}
+
+TEST_F(IoBoardPanels, AnUnreachableBoardShowsItsErrorAndAPathChosenLaterReachesItsServer) {
+  int port = peer->port();
+  peer->kill();
+  auto pi = std::make_shared<RaspberryPi>("pi board", config(port));
+  pi->initialize();
+  pi->finalizeInitialization();
+  auto* panel = new PiPathPanel(frame, pi);
+  frame->Show();
+  testsupport::pumpPending();
+  EXPECT_TRUE(panel->status().text()->IsShown());
+  EXPECT_EQ(panel->status().text()->GetLabel(), "ERROR");
+  EXPECT_THAT(panel->status().text()->GetToolTipText().utf8_string(),
+              ::testing::HasSubstr("pi board is unavailable: its server at 127.0.0.1:" + std::to_string(port)));
+
+  peer = test::PythonPeer::labServers({"ioBoard:pi"}, port);
+  wxToggleButton* widefield = panel->buttons()[0];
+  widefield->SetValue(true);
+  wxCommandEvent toggled(wxEVT_TOGGLEBUTTON, widefield->GetId());
+  toggled.SetEventObject(widefield);
+  widefield->GetEventHandler()->ProcessEvent(toggled);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return widefield->GetValue() && !panel->status().text()->IsShown(); }));
+  EXPECT_THAT(calls("pi"), ElementsAre("get_temperature()", "flipDownUp(int:0, int:1)", "flipDownUp(int:1, int:0)"));
 }
 
 TEST_F(IoBoardPanels, NiPathButtonChoosesItsPathOnALeftPress) {

@@ -6,6 +6,8 @@
 #include <wx/tglbtn.h>
 #include <wx/weakref.h>
 
+#include <fmt/format.h>
+
 #include <map>
 
 #include "vantrel/devices/ni6036e.h"
@@ -33,6 +35,29 @@ uint64_t followPath(IoBoard& board, Panel* panel, const std::shared_ptr<bool>& a
 
 }  // namespace
 
+BoardStatus::BoardStatus(wxWindow* parent, std::shared_ptr<IoBoard> board) : board_(std::move(board)) {
+  text_ = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(STATES::toStr(STATES::error)));
+  text_->SetForegroundColour(*wxRED);
+  std::weak_ptr<bool> token = alive_;
+  board_->link()->onChange([this, token](DeviceLink::State) {
+    callInMainThread([this, token] {
+      if (auto live = token.lock(); live && *live) show();
+    });
+  });
+  show();
+}
+
+BoardStatus::~BoardStatus() { *alive_ = false; }
+
+void BoardStatus::show() {
+  bool usable = board_->link()->usable();
+  text_->SetToolTip(wxString::FromUTF8(board_->link()->describe()));
+  if (text_->IsShown() == usable) {
+    text_->Show(!usable);
+    if (wxWindow* parent = text_->GetParent()) parent->Layout();
+  }
+}
+
 void choosePath(const std::shared_ptr<IoBoard>& board, const std::string& path) {
   callInNewThread(board->name + " path", [board, path] {
     try {
@@ -41,7 +66,7 @@ void choosePath(const std::shared_ptr<IoBoard>& board, const std::string& path) 
     } catch (...) {
       std::string text = currentExceptionText();
       reportCurrentException(board->name + ": choosing the excitation path " + path);
-      showMessage(text);
+      showMessage(fmt::format("{} could not select the excitation path {}: {}", board->name, path, text));
       // Put the pressed look back on the path that is really current.
       board->republishPath();
     }
@@ -51,6 +76,8 @@ void choosePath(const std::shared_ptr<IoBoard>& board, const std::string& path) 
 PiPathPanel::PiPathPanel(wxWindow* parent, std::shared_ptr<IoBoard> board) : wxPanel(parent), board_(std::move(board)) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(new Label(this, "Excitation path:"), 0, wxEXPAND);
+  status_ = std::make_unique<BoardStatus>(this, board_);
+  sizer->Add(status_->text(), 0, wxALIGN_CENTRE_HORIZONTAL);
   for (const auto& [path, flips] : board_->paths().excitation) {
     auto* button = new wxToggleButton(this, wxID_ANY, wxString::FromUTF8(path));
     button->Bind(wxEVT_TOGGLEBUTTON, [this, path = path](wxCommandEvent&) {
@@ -80,6 +107,8 @@ NiPathPanel::NiPathPanel(wxWindow* parent, std::shared_ptr<IoBoard> board) : wxP
   auto* caption = new wxStaticText(this, wxID_ANY, "Excitation path:");
   caption->SetFont(wxFont(14, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD));
   sizer->Add(caption);
+  status_ = std::make_unique<BoardStatus>(this, board_);
+  sizer->Add(status_->text(), 0, wxALIGN_CENTRE_HORIZONTAL);
   for (const auto& [path, flips] : board_->paths().excitation) {
     ToggleButton::Options options;
     options.textSize = 12;

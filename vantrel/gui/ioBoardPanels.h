@@ -11,6 +11,7 @@
 #include "vantrel/devices/ioBoard.h"
 #include "vantrel/devices/piDIO.h"
 
+class wxStaticText;
 class wxToggleButton;
 
 namespace vantrel::gui {
@@ -21,17 +22,34 @@ class ToggleButton;
 // failure is shown to the user. The buttons follow the board's current path either way.
 void choosePath(const std::shared_ptr<IoBoard>& board, const std::string& path);
 
+// "ERROR" under a board's caption while its server cannot be reached, with the reason as its
+// tooltip; hidden otherwise.
+class BoardStatus {
+ public:
+  BoardStatus(wxWindow* parent, std::shared_ptr<IoBoard> board);
+  ~BoardStatus();
+  wxStaticText* text() const { return text_; }
+  void show();
+
+ private:
+  std::shared_ptr<IoBoard> board_;
+  wxStaticText* text_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // The Raspberry Pi's column: "Excitation path:" and a toggle button per path, full width.
 class PiPathPanel : public wxPanel {
  public:
   PiPathPanel(wxWindow* parent, std::shared_ptr<IoBoard> board);
   ~PiPathPanel() override;
   const std::vector<wxToggleButton*>& buttons() const { return buttons_; }
+  const BoardStatus& status() const { return *status_; }
   // Each button pressed exactly when it names the board's current path.
   void showCurrent();
 
  private:
   std::shared_ptr<IoBoard> board_;
+  std::unique_ptr<BoardStatus> status_;
   std::vector<wxToggleButton*> buttons_;
   uint64_t watch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -44,10 +62,12 @@ class NiPathPanel : public wxPanel {
   NiPathPanel(wxWindow* parent, std::shared_ptr<IoBoard> board);
   ~NiPathPanel() override;
   const std::vector<ToggleButton*>& buttons() const { return buttons_; }
+  const BoardStatus& status() const { return *status_; }
   void showCurrent();
 
  private:
   std::shared_ptr<IoBoard> board_;
+  std::unique_ptr<BoardStatus> status_;
   std::vector<ToggleButton*> buttons_;
   uint64_t watch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
