@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/tglbtn.h>
 #include <fmt/format.h>
@@ -18,6 +20,26 @@
 
 namespace vantrel::gui {
 namespace {
+
+// Whether `window` is drawn on screen in its background colour with text on it: more than half
+// its pixels in that colour, and some much darker ones.
+bool showsText(wxWindow* window) {
+  wxRect r = window->GetScreenRect();
+  wxBitmap shot(r.width, r.height);
+  wxMemoryDC memory(shot);
+  wxScreenDC screen;
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  wxImage image = shot.ConvertToImage();
+  wxColour background = window->GetBackgroundColour();
+  int dark = 0, plain = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 200) ++dark;
+      if (wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) == background) ++plain;
+    }
+  return plain > r.width * r.height / 2 && dark > 20;
+}
 
 using ::testing::ElementsAre;
 
@@ -105,6 +127,15 @@ TEST_F(IoBoardPanels, NiPathButtonChoosesItsPathOnALeftPress) {
   EXPECT_TRUE(panel->buttons()[0]->getIsActive()) << "the current path starts active";
   EXPECT_FALSE(panel->buttons()[1]->getIsActive());
   EXPECT_EQ(panel->buttons()[1]->GetSize(), wxSize(180, 50));
+  bool painted = false;
+  panel->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+    painted = true;
+    e.Skip();
+  });
+  frame->Show();
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return painted; }));
+  testsupport::pumpPending();
+  EXPECT_TRUE(showsText(panel->buttons()[0])) << "the path's name shows on its button";
 
   ToggleButton* tirf = panel->buttons()[1];
   wxMouseEvent press(wxEVT_LEFT_DOWN);
