@@ -48,13 +48,24 @@ std::vector<std::string> entries(wxMenu& menu) {
   return out;
 }
 
+// The entry of `menu` whose text, as shown, is `label`.
+wxMenuItem* entry(wxMenu& menu, const std::string& label) {
+  for (wxMenuItem* item : menu.GetMenuItems())
+    if (item->GetItemLabelText().utf8_string() == label) return item;
+  return nullptr;
+}
+
 // Chooses the entry `label` of the submenu `submenu` (or of the menu itself when empty).
 void choose(wxMenu& menu, const std::string& submenu, const std::string& label) {
   wxMenu* in = &menu;
-  if (!submenu.empty()) in = menu.FindItem(menu.FindItem(submenu))->GetSubMenu();
-  int id = in->FindItem(label);
-  ASSERT_NE(id, wxNOT_FOUND) << label;
-  wxCommandEvent event(wxEVT_MENU, id);
+  if (!submenu.empty()) {
+    wxMenuItem* sub = entry(menu, submenu);
+    ASSERT_TRUE(sub && sub->GetSubMenu()) << submenu;
+    in = sub->GetSubMenu();
+  }
+  wxMenuItem* item = entry(*in, label);
+  ASSERT_NE(item, nullptr) << label;
+  wxCommandEvent event(wxEVT_MENU, item->GetId());
   menu.ProcessEvent(event);
 }
 
@@ -75,7 +86,7 @@ class WindowMenu : public ::testing::Test {
     primary->Show();
     shell = shellWindow::makeWindow(primary);
     shell->Hide();
-    viewer = new wxFrame(nullptr, wxID_ANY, "Viewer for data.mrc");
+    viewer = new wxFrame(nullptr, wxID_ANY, "Viewer for a&b.mrc");
     viewer->Show();
     hidden = new wxFrame(nullptr, wxID_ANY, "Hidden helper");
     windowLists().primary = [this] { return std::vector<wxWindow*>{primary}; };
@@ -114,11 +125,11 @@ TEST_F(WindowMenu, ListsTheWindowsAndTheDebugWindows) {
                           "Main controls of a rather long titled window that  > Raise to top | Move to mouse | "
                           "Move to top-left corner",
                           "---", "Vantrel shell > Show/Hide | Move to mouse", "Launch ValueLogViewer (off)", "---",
-                          "Viewer for data.mrc > Raise to top | Move to mouse | Move to top-left corner",
+                          "Viewer for a&b.mrc > Raise to top | Move to mouse | Move to top-left corner",
                           "debug  AnalogDigitalExecutorHandler  board", "debug  RaspberryPi  pi board"));
   EXPECT_EQ(menu->GetMenuItems()[0]->GetId(), FIRST_MENU_ID);
 
-  choose(*menu, "Viewer for data.mrc", "Move to top-left corner");
+  choose(*menu, "Viewer for a&b.mrc", "Move to top-left corner");
   EXPECT_EQ(viewer->GetPosition(), wxPoint(0, 0));
   choose(*menu, "", "debug  RaspberryPi  pi board");
   EXPECT_TRUE(testsupport::pumpUntil([] { return findWindow("pi board output lines") != nullptr; }));

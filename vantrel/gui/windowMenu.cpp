@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/menu.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -47,6 +48,9 @@ std::string classNameOf(const T& object) {
   return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
+// Titles and names as they are: a "&" would otherwise mark a mnemonic and vanish.
+wxString menuText(const wxString& text) { return wxControl::EscapeMnemonics(text); }
+
 // Runs a menu action, reporting a failure instead of letting it out of the event handler.
 void guarded(const std::string& what, const std::function<void()>& action) {
   try {
@@ -75,7 +79,7 @@ class MenuBuilder {
     add(*sub, "Raise to top", [w] { w->Raise(); });
     add(*sub, "Move to mouse", [w] { w->Move(wxGetMousePosition()); });
     if (withCorner) add(*sub, "Move to top-left corner", [w] { w->Move(0, 0); });
-    menu_.AppendSubMenu(sub, w->GetLabel().Left(MENU_TITLE_LENGTH));
+    menu_.AppendSubMenu(sub, menuText(w->GetLabel().Left(MENU_TITLE_LENGTH)));
   }
 
  private:
@@ -106,7 +110,7 @@ std::unique_ptr<wxMenu> makeWindowMenu(wxWindow* parent) {
     auto* sub = new wxMenu;
     build.add(*sub, "Show/Hide", [w] { showHideWindow(w); });
     build.add(*sub, "Move to mouse", [w] { w->Move(wxGetMousePosition()); });
-    menu->AppendSubMenu(sub, w->GetLabel().Left(MENU_TITLE_LENGTH));
+    menu->AppendSubMenu(sub, menuText(w->GetLabel().Left(MENU_TITLE_LENGTH)));
   }
 
   // No value logger writes files in this version, so there is nothing to view yet.
@@ -123,11 +127,11 @@ std::unique_ptr<wxMenu> makeWindowMenu(wxWindow* parent) {
 
   for (const HandlerPtr& h : depot().getAllHandlers())
     if (auto executor = std::dynamic_pointer_cast<ExecutorHandler>(h))
-      build.add(*menu, wxString::FromUTF8("debug  " + classNameOf(*h) + "  " + h->name),
+      build.add(*menu, menuText(wxString::FromUTF8("debug  " + classNameOf(*h) + "  " + h->name)),
                 [executor] { executor->showDebugWindow(); });
   for (const DevicePtr& d : depot().getAllDevices())
     if (d->hasDebugWindow())
-      build.add(*menu, wxString::FromUTF8("debug  " + classNameOf(*d) + "  " + d->name),
+      build.add(*menu, menuText(wxString::FromUTF8("debug  " + classNameOf(*d) + "  " + d->name)),
                 [device = d] { device->showDebugWindow(); });
   return menu;
 }
