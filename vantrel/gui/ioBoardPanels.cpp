@@ -75,7 +75,10 @@ void choosePath(const std::shared_ptr<IoBoard>& board, const std::string& path) 
 
 PiPathPanel::PiPathPanel(wxWindow* parent, std::shared_ptr<IoBoard> board) : wxPanel(parent), board_(std::move(board)) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new Label(this, "Excitation path:", wxALIGN_CENTRE_HORIZONTAL, wxDefaultSize), 0, wxEXPAND);
+  auto* caption = new Label(this, "Excitation path:", wxALIGN_CENTRE_HORIZONTAL, wxDefaultSize);
+  // GTK would offer the width of the longest word and wrap the rest away.
+  caption->SetMinSize(caption->GetTextExtent(caption->GetLabel()));
+  sizer->Add(caption, 0, wxEXPAND);
   status_ = std::make_unique<BoardStatus>(this, board_);
   sizer->Add(status_->text(), 0, wxALIGN_CENTRE_HORIZONTAL);
   for (const auto& [path, flips] : board_->paths().excitation) {
