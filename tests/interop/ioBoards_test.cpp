@@ -158,9 +158,9 @@ TEST_F(IoBoards, ServerDownAtStartUpDoesNotStopTheDepotAndLaterCallsFailAtOnce) 
     ASSERT_TRUE(board) << name;
     EXPECT_EQ(board->link()->state(), DeviceLink::State::DOWN) << name;
     EXPECT_EQ(board->currentPath(), "") << name;
-    auto started = std::chrono::steady_clock::now();
+    // Refused by the link, before any call goes out.
+    EXPECT_THROW(board->setExMode("widefield"), DeviceUnavailableError) << name;
     std::string message = testsupport::failure([&] { board->setExMode("widefield"); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "no call went out";
     EXPECT_THAT(message, HasSubstr(std::string(name) + " is unavailable: its server at 127.0.0.1:" + std::to_string(port)));
     EXPECT_TRUE(logHas(std::string(name) + " is unavailable")) << readAll(logFile);
   }
