@@ -20,6 +20,9 @@
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
+#include "vantrel/gui/ioBoardPanels.h"
+#include "vantrel/gui/shellWindow.h"
+#include "vantrel/gui/windowMenu.h"
 #include "vantrel/gui/fileViewerWindow.h"
 #include "vantrel/gui/loggingWindow.h"
 #include "vantrel/gui/mainWindow.h"
@@ -126,6 +129,9 @@ bool VantrelApp::OnInit() {
     stageMover::initialize();
 
     progress(*dialog, "Initializing user interface...");
+    gui::installIoBoardPanels();
+    gui::windowLists().primary = [this] { return primaryWindows; };
+    gui::windowLists().secondary = [this] { return secondaryWindows; };
     auto* mainWindow = gui::mainWindow::makeWindow();
     SetTopWindow(mainWindow);
     gui::installExecutorDebugWindow();
@@ -149,6 +155,7 @@ bool VantrelApp::OnInit() {
     for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);
 
     progress(*dialog, " ... secondary windows");
+    gui::shellWindow::makeWindow(mainWindow);
     secondaryWindows.clear();
     for (wxWindow* w : wxTopLevelWindows)
       if (std::find(primaryWindows.begin(), primaryWindows.end(), w) == primaryWindows.end())

@@ -21,6 +21,7 @@
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/mainPanels.h"
 #include "vantrel/gui/safeControls.h"
+#include "vantrel/gui/windowMenu.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/filter.h"
 #include "vantrel/handlers/lightPower.h"
@@ -154,6 +155,18 @@ TEST_F(MainWindowTest, LayoutHoldsEveryPanel) {
   EXPECT_FALSE(window->cameras()->panels().empty());
   EXPECT_TRUE(window->filters()->IsShown());
   EXPECT_EQ(window->pathList(), (std::vector<std::string>{"New...", "Update", "Load...", "Save..."}));
+}
+
+TEST_F(MainWindowTest, RightClickOnTheEmptyAreaOpensTheWindowMenu) {
+  wxWindow* shownOver = nullptr;
+  MenuPresenter saved = menuPresenter();
+  menuPresenter() = [&](wxWindow* parent, wxMenu&) { shownOver = parent; };
+  // The event a right click on the top panel's background sends up to the frame.
+  wxContextMenuEvent click(wxEVT_CONTEXT_MENU, window->topPanel()->GetId());
+  click.SetEventObject(window->topPanel());
+  window->topPanel()->GetEventHandler()->ProcessEvent(click);
+  menuPresenter() = saved;
+  EXPECT_EQ(shownOver, window);
 }
 
 TEST_F(MainWindowTest, SavedLightPathLoadedBackRestoresEveryHandler) {

@@ -6,7 +6,9 @@
 #include "vantrel/devices/executorDevices.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
+#include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/objective.h"
+#include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
 #include "vantrel/devices/simplePiezo.h"
@@ -34,10 +36,8 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.microscopeDevice.MicroscopeLaser",
     "vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice",
     "vantrel.devices.nanomover.Nanomover",
-    "vantrel.devices.ni6036e.NI6036e",
     "vantrel.devices.ni_cRIOFPGA.NIcRIO",
     "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
-    "vantrel.devices.piDIO.RaspberryPi",
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
@@ -65,6 +65,8 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<LegacyDSP>(LEGACY_DSP_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
+  registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));
+  registerDeviceClass(deviceClass<NI6036e>(NI6036E_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
 }
 

@@ -46,6 +46,9 @@ class Device : public std::enable_shared_from_this<Device> {
   virtual void makeInitialPublications() {}
   virtual void finalizeInitialization() {}
   virtual void onExit() {}
+  // Devices with a window for driving them by hand offer it in the window menu.
+  virtual bool hasDebugWindow() const { return false; }
+  virtual void showDebugWindow() {}
 
   // Config helpers: the value of a key, or `fallback` when it is absent.
   std::string configText(const std::string& key, const std::string& fallback = {}) const;

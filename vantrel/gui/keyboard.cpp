@@ -7,6 +7,7 @@
 #include <wx/tglbtn.h>
 #include <wx/window.h>
 
+#include "vantrel/gui/windowMenu.h"
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/threads.h"
@@ -67,8 +68,20 @@ void run(const Shortcut& s) {
 }  // namespace
 
 void setKeyboardHandlers(wxWindow* window) {
-  window->Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& event) {
+  window->Bind(wxEVT_CHAR_HOOK, [window](wxKeyEvent& event) {
     int key = event.GetKeyCode();
+    // The window-wide accelerators come first, whatever control has the focus.
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == 'M' || key == 'P')) {
+      try {
+        if (key == 'M')
+          martialWindows(window);
+        else
+          showHideShell(window);
+      } catch (...) {
+        reportCurrentException(key == 'M' ? "Window menu" : "Shell window");
+      }
+      return;
+    }
     std::optional<Shortcut> shortcut = shortcutFor(key);
     if (!shortcut || passesThrough(wxWindow::FindFocus(), key)) {
       event.Skip();

@@ -28,7 +28,8 @@ struct KeyboardHooks {
 };
 KeyboardHooks& keyboardHooks();
 
-// Installs the shortcut handling on `window`.
+// Installs the shortcut handling on `window`, with Ctrl+M opening the window menu and Ctrl+P
+// showing or hiding the shell window.
 void setKeyboardHandlers(wxWindow* window);
 
 }  // namespace vantrel::gui

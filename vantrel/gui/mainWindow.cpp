@@ -25,6 +25,7 @@
 #include "vantrel/gui/keyboard.h"
 #include "vantrel/gui/mainPanels.h"
 #include "vantrel/gui/viewFileDropTarget.h"
+#include "vantrel/gui/windowMenu.h"
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/lightPathFile.h"
@@ -146,6 +147,14 @@ MainWindow::MainWindow() : wxFrame(nullptr, wxID_ANY, "Vantrel") {
   SetSizerAndFit(windowSizer);
 
   setKeyboardHandlers(this);
+  // A right click that no control takes (the empty area) reaches the frame.
+  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+    try {
+      martialWindows(this);
+    } catch (...) {
+      reportCurrentException("Window menu");
+    }
+  });
   SetDropTarget(new ViewFileDropTarget(this));
   Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
     try {

@@ -10,7 +10,12 @@ void setCentredLabel(wxControl* control, const wxString& label) {
   int lines = 1 + int(std::count(label.begin(), label.end(), '\n'));
   int padding = numberText::centringPadding(control->GetSize().GetHeight(), control->GetFont().GetPointSize(), lines);
   wxString breaks(wxT('\n'), size_t(padding));
-  control->wxControl::SetLabel(breaks + label + breaks);
+  // The static text's own setter: the control's base one only records the text, and GTK would
+  // go on showing the old label. Qualified, so that ToggleButton's override is not re-entered.
+  if (auto* text = dynamic_cast<wxStaticText*>(control))
+    text->wxStaticText::SetLabel(breaks + label + breaks);
+  else
+    control->wxControl::SetLabel(breaks + label + breaks);
 }
 
 ToggleButton::ToggleButton(wxWindow* parent, const wxString& label, Options options, wxSize size)

@@ -256,6 +256,9 @@ void DeviceServer::softTrigger() { call("soft_trigger"); }
 void DeviceServer::abort() { call("Abort"); }
 int64_t DeviceServer::readDigital() { return integer(call("ReadDigital"), what("ReadDigital")); }
 void DeviceServer::writeDigital(int64_t word) { call("WriteDigital", {word}); }
+void DeviceServer::flipDownUp(int64_t mirror, int64_t state) { call("flipDownUp", {mirror, state}); }
+Value DeviceServer::getTemperature() { return call("get_temperature"); }
+
 double DeviceServer::readPosition(int line) { return number(call("ReadPosition", {line}), what("ReadPosition")); }
 void DeviceServer::moveAbsolute(int line, double level) { call("MoveAbsolute", {line, level}); }
 

@@ -142,6 +142,11 @@ class DeviceServer {
   void initProfile(int64_t repeats);
   void trigCollect();
 
+  // ---- I/O boards ----
+  // Mirror `mirror` up (state 1) or down (0).
+  void flipDownUp(int64_t mirror, int64_t state);
+  Value getTemperature();
+
  private:
   Value call(std::string_view method, Value::List args = {});
   std::string what(std::string_view method) const;

@@ -12,6 +12,7 @@
 #include "vantrel/gui/camera/viewPanel.h"
 #include "vantrel/gui/evtEmitter.h"
 #include "vantrel/gui/imageViewer/viewCanvas.h"
+#include "vantrel/gui/keyboard.h"
 #include "vantrel/gui/viewFileDropTarget.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/util/threads.h"
@@ -51,6 +52,7 @@ CamerasWindow::CamerasWindow(wxWindow* parent)
     SetTitle(wxString::FromUTF8(fmt::format("Camera views    ({}, {}): {}", args[0][0].asInt(), args[0][1].asInt(), shown)));
   });
   SetDropTarget(new ViewFileDropTarget(this));
+  setKeyboardHandlers(this);
   Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
     events::publish(events::PROGRAM_EXIT);
     e.Skip();
