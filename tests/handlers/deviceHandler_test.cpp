@@ -188,7 +188,7 @@ TEST(DeviceHandler, LinkGuardsCallsButNotSwitchingOn) {
   } catch (const DeviceUnavailableError& e) {
     EXPECT_EQ(std::string(e.what()),
               "laser is unavailable: its server at PYRO:laser@127.0.0.1:9 could not be reached (Connection refused). "
-              "Switch the device on to try again.");
+              "Switch the device on to reconnect.");
   }
   EXPECT_EQ(queried, 1);
   EXPECT_THAT(log.get(), ElementsAre(STATES::error));

@@ -53,7 +53,8 @@ ExecutorDevice::ExecutorDevice(std::string name, DeviceConfigMap config) : Devic
   } catch (const std::exception& e) {
     throw std::invalid_argument(fmt::format("Device '{}': key 'uri': {}", this->name, e.what()));
   }
-  link_ = std::make_shared<DeviceLink>(this->name, uri);
+  // A board has no switch: the next experiment gives the server its call-back address again.
+  link_ = std::make_shared<DeviceLink>(this->name, uri, "The next experiment reconnects it.");
   doneEvent_ = events::named(events::EXECUTOR_DONE, this->name);
 }
 

@@ -124,7 +124,7 @@ IoBoard::IoBoard(std::string name, DeviceConfigMap config, std::string objectNam
     throw std::invalid_argument(fmt::format("Device '{}' needs the keys 'ipaddress' and 'port' of its server", this->name));
   lines_ = parseLineNames(configText("lines"));
   paths_ = IoPaths::parse(this->name, configText("paths"));
-  link_ = std::make_shared<DeviceLink>(this->name, address());
+  link_ = std::make_shared<DeviceLink>(this->name, address(), "Press a path button to reconnect.");
 }
 
 IoBoard::~IoBoard() {

@@ -6,8 +6,8 @@
 
 namespace vantrel {
 
-DeviceLink::DeviceLink(std::string deviceName, std::string address)
-    : deviceName(std::move(deviceName)), address(std::move(address)) {}
+DeviceLink::DeviceLink(std::string deviceName, std::string address, std::string remedy)
+    : deviceName(std::move(deviceName)), address(std::move(address)), remedy(std::move(remedy)) {}
 
 DeviceLink::State DeviceLink::state() const {
   std::lock_guard lock(mutex_);
@@ -57,11 +57,11 @@ std::string DeviceLink::describe() const {
   std::lock_guard lock(mutex_);
   switch (state_) {
     case State::DOWN:
-      return fmt::format("{} is unavailable: its server at {} could not be reached ({}). Switch the device on to try again.",
-                         deviceName, address, reason_);
+      return fmt::format("{} is unavailable: its server at {} could not be reached ({}). {}",
+                         deviceName, address, reason_, remedy);
     case State::LOST:
-      return fmt::format("{} is unavailable: the connection to its server at {} was lost ({}). Switch the device on to reconnect.",
-                         deviceName, address, reason_);
+      return fmt::format("{} is unavailable: the connection to its server at {} was lost ({}). {}",
+                         deviceName, address, reason_, remedy);
     default:
       return {};
   }

@@ -22,12 +22,15 @@ class DeviceLink {
  public:
   enum class State { UNTRIED, CONNECTED, DOWN, LOST };
 
-  DeviceLink(std::string deviceName, std::string address);
+  // `remedy`: what the user does to reach the server again, the last sentence of the message.
+  DeviceLink(std::string deviceName, std::string address, std::string remedy = SWITCH_ON);
+  static constexpr const char* SWITCH_ON = "Switch the device on to reconnect.";
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
 
   const std::string deviceName;
   const std::string address;
+  const std::string remedy;
 
   State state() const;
   std::string reason() const;
@@ -42,8 +45,8 @@ class DeviceLink {
 
   // Throws DeviceUnavailableError (the text of describe()) unless usable.
   void check() const;
-  // "<device> is unavailable: its server at <address> could not be reached (<reason>). Switch
-  // the device on to try again." (or "was lost"); empty text while usable.
+  // "<device> is unavailable: its server at <address> could not be reached (<reason>). <remedy>"
+  // (or "the connection ... was lost"); empty text while usable.
   std::string describe() const;
 
   // Called on every change of state, outside the link's lock, on the thread that made it.
