@@ -135,10 +135,12 @@ MultiSiteExperimentDialog::MultiSiteExperimentDialog(wxWindow* parent)
   frequencyPanel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN);
   auto* grid = new wxFlexGridSizer(2, int(std::max<size_t>(lights_.size(), 1)), 0, 4);
   const Value::List& frequencies = record.find("lightFrequencies")->asList();
-  for (auto& light : lights_)
-    grid->Add(new wxStaticText(frequencyPanel_, wxID_ANY,
-                               wxString::Format("%g", std::static_pointer_cast<LightHandler>(light)->wavelength)),
-              0, wxALIGN_CENTER_HORIZONTAL | wxALL, 2);
+  for (auto& light : lights_) {
+    // A light without a wavelength (the room's ambient light) goes by its name.
+    const double wavelength = std::static_pointer_cast<LightHandler>(light)->wavelength;
+    wxString label = wavelength > 0 ? wxString::Format("%g", wavelength) : wxString::FromUTF8(light->name);
+    grid->Add(new wxStaticText(frequencyPanel_, wxID_ANY, label), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 2);
+  }
   for (size_t i = 0; i < lights_.size(); ++i) {
     // No number validator: "5 + 1" is a valid entry. The text is checked at the start.
     auto* field = new wxTextCtrl(frequencyPanel_, wxID_ANY, wxString::FromUTF8(frequencies[i].str()),
