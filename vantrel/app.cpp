@@ -15,6 +15,7 @@
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/gui/dialogs/experiment/singleSiteExperimentDialog.h"
+#include "vantrel/gui/dialogs/experiment/multiSiteExperimentDialog.h"
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/exceptionBox.h"
@@ -147,6 +148,7 @@ bool VantrelApp::OnInit() {
       new gui::FileViewer(names->front(), parent);
     };
     gui::mainWindowHooks().showSingleSiteExperiment = [](wxWindow* parent) { gui::showSingleSiteDialog(parent); };
+    gui::mainWindowHooks().showMultiSiteExperiment = [](wxWindow* parent) { gui::showMultiSiteDialog(parent); };
     gui::makeWindow(mainWindow);
     progress(*dialog, " ... statusLightsWindow");
     gui::statusLightsWindow::makeWindow(mainWindow);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
@@ -167,6 +168,37 @@ TEST_F(MainWindowTest, RightClickOnTheEmptyAreaOpensTheWindowMenu) {
   window->topPanel()->GetEventHandler()->ProcessEvent(click);
   menuPresenter() = saved;
   EXPECT_EQ(shownOver, window);
+}
+
+// The command buttons run their actions: ABORT reaches every activity, and an experiment button
+// opens its window through its hook.
+TEST_F(MainWindowTest, CommandButtonsRunTheirActions) {
+  std::function<wxWindow*(wxWindow*, const wxString&)> find = [&](wxWindow* parent, const wxString& label) {
+    for (wxWindow* w : parent->GetChildren()) {
+      if (dynamic_cast<wxButton*>(w) && w->GetLabel().Contains(label)) return w;
+      if (wxWindow* inner = find(w, label)) return inner;
+    }
+    return static_cast<wxWindow*>(nullptr);
+  };
+  auto click = [&](const wxString& label) {
+    wxWindow* button = find(window, label);
+    ASSERT_NE(button, nullptr) << label;
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+  };
+  int aborts = 0;
+  auto subscription = events::subscribe(events::USER_ABORT, [&](const events::Event&) { ++aborts; });
+  click("ABORT");
+  events::unsubscribe(events::USER_ABORT, subscription);
+  EXPECT_EQ(aborts, 1);
+
+  wxWindow* opened = nullptr;
+  auto saved = mainWindowHooks().showMultiSiteExperiment;
+  mainWindowHooks().showMultiSiteExperiment = [&](wxWindow* parent) { opened = parent; };
+  click("Multi-site\nexperiment");
+  mainWindowHooks().showMultiSiteExperiment = saved;
+  EXPECT_EQ(opened, window);
 }
 
 TEST_F(MainWindowTest, SavedLightPathLoadedBackRestoresEveryHandler) {

@@ -46,8 +46,9 @@ std::string lowered(std::string s) {
   return s;
 }
 
-// Runs a button's action, reporting any failure in the error box.
-void guarded(const wxString& caption, const std::function<void()>& action) {
+// Runs a button's action, reporting any failure in the error box. (Named apart from
+// gui::guarded, which only makes a handler: a call by that name would never run the action.)
+void runGuarded(const wxString& caption, const std::function<void()>& action) {
   try {
     action();
   } catch (...) {
@@ -181,13 +182,14 @@ wxWindow* MainWindow::makeCommandRow() {
   };
   auto* abort = new wxButton(panel, wxID_ANY, "ABORT");
   abort->SetLabelMarkup("<span foreground='red'><big><b>ABORT</b></big></span>");
-  abort->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { guarded("Abort failed", [] { events::publish(events::USER_ABORT); }); });
+  abort->Bind(wxEVT_BUTTON,
+              [](wxCommandEvent&) { runGuarded("Abort failed", [] { events::publish(events::USER_ABORT); }); });
   add(abort);
   auto hookButton = [&](const wxString& label, std::function<void(wxWindow*)> MainWindowHooks::*hook) {
     auto* b = new wxButton(panel, wxID_ANY, label);
     b->Bind(wxEVT_BUTTON, [this, hook](wxCommandEvent&) {
       auto& fn = mainWindowHooks().*hook;
-      if (fn) guarded("Command failed", [&] { fn(this); });
+      if (fn) runGuarded("Command failed", [&] { fn(this); });
     });
     // A command whose window is not part of this program stays greyed out rather than doing nothing.
     b->Bind(wxEVT_UPDATE_UI, [hook](wxUpdateUIEvent& e) { e.Enable(bool(mainWindowHooks().*hook)); });
@@ -200,7 +202,7 @@ wxWindow* MainWindow::makeCommandRow() {
   videoButton_->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent&) {
     // The pressed look follows the "video mode toggle" event, not the click.
     videoButton_->SetValue(imager::exists() && imager::get().isVideoRunning());
-    guarded("Video mode failed", [] {
+    runGuarded("Video mode failed", [] {
       if (imager::exists()) imager::get().videoMode();
     });
   });
@@ -217,7 +219,7 @@ wxWindow* MainWindow::makeCommandRow() {
   pathButton_->mainButton()->SetLabel("Light\npath");
   auto* snap = new wxButton(panel, wxID_ANY, "Snap\nimage");
   snap->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
-    guarded("Snap failed", [] {
+    runGuarded("Snap failed", [] {
       if (imager::exists()) imager::get().takeImage();
     });
   });
@@ -236,7 +238,7 @@ void MainWindow::rebuildPathOptions() {
   for (const std::string& entry : pathList_)
     options.emplace_back(wxString::FromUTF8(entry), [this, entry] {
       // Queued: the selector's own handling must end before the entries may be rebuilt.
-      CallAfter([this, entry] { guarded("Light path failed", [&] { setPath(entry); }); });
+      CallAfter([this, entry] { runGuarded("Light path failed", [&] { setPath(entry); }); });
     });
   pathButton_->setOptions(options);
 }

@@ -269,10 +269,13 @@ void ExperimentConfigPanel::useCurrentSettings() {
 }
 
 void ExperimentConfigPanel::setFilename(const std::string& name) {
-  if (filename_) filename_->SetValue(wxString::FromUTF8(name));
+  if (filename_)
+    filename_->SetValue(wxString::FromUTF8(name));
+  else
+    filenameWithoutField_ = name;
 }
 
-std::string ExperimentConfigPanel::filename() const { return filename_ ? text(filename_) : std::string(); }
+std::string ExperimentConfigPanel::filename() const { return filename_ ? text(filename_) : filenameWithoutField_; }
 
 void ExperimentConfigPanel::updateFilename() {
   std::time_t now = std::time(nullptr);

@@ -105,6 +105,8 @@ class ExperimentConfigPanel : public wxPanel {
   wxButton* useCurrent_ = nullptr;
   wxTextCtrl* suffix_ = nullptr;
   wxTextCtrl* filename_ = nullptr;
+  // Without file controls the name is set by the caller (the multi-site loop, for each site).
+  std::string filenameWithoutField_;
   ExperimentPtr lastExperiment_;
 };
 
