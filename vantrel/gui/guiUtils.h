@@ -95,6 +95,6 @@ bool getUserPermission(const wxString& text, const wxString& title = "Warning");
 double tryParseNum(wxWindow* control, std::function<double(const std::string&)> convert = {}, double fallback = 0);
 
 // A button or text handler that reports its failure instead of letting it into the toolkit.
-std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job);
+[[nodiscard]] std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job);
 
 }  // namespace vantrel::gui
