@@ -5,10 +5,13 @@
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
+#include "vantrel/devices/microscopeCamera.h"
+#include "vantrel/devices/microscopeDevice.h"
 #include "vantrel/devices/objective.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
 #include "vantrel/devices/simplePiezo.h"
+#include "vantrel/devices/softCamera.h"
 
 namespace vantrel {
 namespace {
@@ -29,11 +32,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.executorDevices.ExecutorDevice",
     "vantrel.devices.executorDevices.LegacyDSP",
     "vantrel.devices.linkamStage.LinkamStage",
-    "vantrel.devices.microscopeCamera.MicroscopeCamera",
-    "vantrel.devices.microscopeDevice.MicroscopeFilter",
-    "vantrel.devices.microscopeDevice.MicroscopeGenericDevice",
-    "vantrel.devices.microscopeDevice.MicroscopeLaser",
-    "vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice",
     "vantrel.devices.nanomover.Nanomover",
     "vantrel.devices.ni6036e.NI6036e",
     "vantrel.devices.ni_cRIOFPGA.NIcRIO",
@@ -42,7 +40,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
-    "vantrel.devices.softCamera.SoftCamera",
     "vantrel.devices.sr470.StanfordShutter",
 };
 
@@ -65,6 +62,13 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
+  registerDeviceClass(deviceClass<MicroscopeGenericDevice>("vantrel.devices.microscopeDevice.MicroscopeGenericDevice"));
+  registerDeviceClass(
+      deviceClass<MicroscopeSwitchableDevice>("vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice"));
+  registerDeviceClass(deviceClass<MicroscopeLaser>("vantrel.devices.microscopeDevice.MicroscopeLaser"));
+  registerDeviceClass(deviceClass<MicroscopeFilter>("vantrel.devices.microscopeDevice.MicroscopeFilter"));
+  registerDeviceClass(deviceClass<MicroscopeCamera>("vantrel.devices.microscopeCamera.MicroscopeCamera"));
+  registerDeviceClass(deviceClass<SoftCamera>("vantrel.devices.softCamera.SoftCamera"));
 }
 
 }  // namespace vantrel
