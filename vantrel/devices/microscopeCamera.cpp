@@ -48,10 +48,8 @@ std::pair<int, int> binnedImageSize(const remote::Roi& roi, const remote::Binnin
 MicroscopeCamera::MicroscopeCamera(std::string name, DeviceConfigMap config)
     : CameraDevice(std::move(name), std::move(config)) {
   remote_ = std::make_shared<RemoteSettings>(this->name, uri);
-  // The receiver must not keep the camera alive; the depot owns it for the program's life.
-  listener_ = std::make_unique<Listener>(remote_->server().sharedProxy(), [this](const Value::List& args) {
-    receiveImage(args);
-  });
+  // The receiver is given on connecting, once the camera is shared: it must not outlive it.
+  listener_ = std::make_unique<Listener>(remote_->server().sharedProxy());
   try {
     Value::Map all = remote_->getAllSettings();
     remote_->mergeSettings(all);
@@ -90,6 +88,10 @@ std::vector<HandlerPtr> MicroscopeCamera::getHandlers() {
     auto self = std::static_pointer_cast<MicroscopeCamera>(weak.lock());
     auto ui = remoteDeviceUi();
     return self && ui.makeCameraPanel ? ui.makeCameraPanel(self, parent) : nullptr;
+  };
+
+  receiver_ = [weak](const Value::List& args) {
+    if (auto self = std::static_pointer_cast<MicroscopeCamera>(weak.lock())) self->receiveImage(args);
   };
 
   std::shared_ptr<ExecutorHandler> trigger;
@@ -146,7 +148,7 @@ bool MicroscopeCamera::setEnabled(bool on) {
     enabling.wait(ENABLE_WAIT_SECONDS);
     enabled_ = true;
     handler_->setExposureMode(static_cast<int>(remote_->server().getTriggerType()));
-    listener_->connect();
+    listener_->connect(receiver_);
     remote_->update();
   } catch (...) {
     // Not left claiming to be enabled with no images coming.

@@ -84,6 +84,7 @@ class MicroscopeCamera : public CameraDevice {
 
   std::shared_ptr<RemoteSettings> remote_;
   std::unique_ptr<Listener> listener_;
+  Listener::Callback receiver_;
   std::shared_ptr<CameraHandler> handler_;
   std::atomic<bool> enabled_{false};
   std::vector<std::pair<Value, std::string>> modes_;

@@ -58,7 +58,7 @@ SoftCamera::SoftCamera(std::string name, DeviceConfigMap config) : CameraDevice(
                                                remote::CONNECTION_TIMEOUT);
   link_ = std::make_shared<DeviceLink>(this->name, proxy->uri().str());
   server_ = std::make_shared<remote::SoftCameraServer>(proxy);
-  listener_ = std::make_unique<Listener>(proxy, [this](const Value::List& args) { receiveData(args); });
+  listener_ = std::make_unique<Listener>(proxy);
 }
 
 SoftCamera::~SoftCamera() {
@@ -92,6 +92,10 @@ void SoftCamera::performSubscriptions() {
 }
 
 std::vector<HandlerPtr> SoftCamera::getHandlers() {
+  std::weak_ptr<Device> weak = weak_from_this();
+  receiver_ = [weak](const Value::List& args) {
+    if (auto self = std::static_pointer_cast<SoftCamera>(weak.lock())) self->receiveData(args);
+  };
   CameraHandler::Callbacks cb;
   cb.setEnabled = [this](const std::string&, bool on) { return setEnabled(on); };
   cb.getExposureTime = [this](const std::string&, bool isExact) {
@@ -129,7 +133,7 @@ std::vector<HandlerPtr> SoftCamera::getHandlers() {
 bool SoftCamera::setEnabled(bool on) {
   if (on) {
     reported([&] { server_->enableCamera(); });
-    listener_->connect();
+    listener_->connect(receiver_);
     enabled_ = true;
     return true;
   }

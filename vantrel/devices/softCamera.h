@@ -43,6 +43,7 @@ class SoftCamera : public CameraDevice {
   std::shared_ptr<DeviceLink> link_;
   std::shared_ptr<remote::SoftCameraServer> server_;
   std::unique_ptr<Listener> listener_;
+  Listener::Callback receiver_;
   std::shared_ptr<CameraHandler> handler_;
   std::atomic<bool> enabled_{false};
   events::SubscriptionId triggerSubscription_ = 0;
