@@ -104,7 +104,7 @@ class Camera(labBase.SettingsDevice):
     @Pyro4.expose
     def get_cycle_time(self):
         self._enter("get_cycle_time")
-        return self._settings["exposure time"].value + 0.005
+        return self._settings["exposure time"].value * 1.25
 
     @Pyro4.expose
     def get_roi(self):
