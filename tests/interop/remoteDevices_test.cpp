@@ -23,6 +23,7 @@
 #include "vantrel/handlers/filter.h"
 #include "vantrel/handlers/lightPower.h"
 #include "vantrel/handlers/lightSource.h"
+#include "vantrel/interfaces/imager.h"
 #include "vantrel/remote/errors.h"
 #include "vantrel/remote/pickledObject.h"
 #include "vantrel/remote/proxy.h"
@@ -466,8 +467,14 @@ int unusedPort() {
 TEST_F(RemoteDevices, ServersDownAtStartUpDoNotStopTheProgram) {
   int port = unusedPort();
   std::string at = "@127.0.0.1:" + std::to_string(port);
+  std::mutex statusMutex;
+  std::vector<std::pair<std::string, int>> statuses;
+  events::subscribe(events::DEVICE_STATUS, [&](const events::Event& e) {
+    std::lock_guard l(statusMutex);
+    if (auto h = handlerFromValue(e.args.at(0))) statuses.emplace_back(h->name, int(e.args.at(1).asInt()));
+  });
   auto started = std::chrono::steady_clock::now();
-  testsupport::buildDepot(serverSection() + "[cam]\ntype = vantrel.devices.microscopeCamera.MicroscopeCamera\nuri = PYRO:cam" + at +
+  testsupport::buildDepot(serverSection() + "[bulb]\ntype = vantrel.devices.microscopeDevice.MicroscopeGenericDevice\nuri = PYRO:bulb" + at + "\n[cam]\ntype = vantrel.devices.microscopeCamera.MicroscopeCamera\nuri = PYRO:cam" + at +
              "\n[green]\ntype = vantrel.devices.microscopeDevice.MicroscopeLaser\nuri = PYRO:green" + at +
              "\n[lamp]\ntype = vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice\nuri = PYRO:lamp" + at +
              "\n");
@@ -481,6 +488,13 @@ TEST_F(RemoteDevices, ServersDownAtStartUpDoNotStopTheProgram) {
   EXPECT_THAT(testsupport::failure([&] { handler<LightPowerHandler>("green power")->getPower(); }),
               AllOf(HasSubstr("green is unavailable"), HasSubstr("PYRO:green" + at)));
   EXPECT_THAT(testsupport::failure([&] { cam->handler()->getImageSize(); }), HasSubstr("cam is unavailable"));
+  EXPECT_EQ(device<MicroscopeSwitchableDevice>("lamp")->remote().link()->state(), DeviceLink::State::DOWN);
+  // A device with nothing to send at start-up still finds out, and shows it.
+  EXPECT_EQ(device<MicroscopeGenericDevice>("bulb")->remote().link()->state(), DeviceLink::State::DOWN);
+  {
+    std::lock_guard l(statusMutex);
+    EXPECT_THAT(statuses, Contains(std::pair<std::string, int>{"bulb", STATES::error}));
+  }
 
   // The server comes up: switching the camera on reaches it.
   startServers({"camera:cam:size=16x16"}, port);
@@ -514,6 +528,64 @@ TEST_F(RemoteDevices, CameraServerKilledAndRestartedIsSwitchedOnAgain) {
   EXPECT_EQ(cam->remote().link()->state(), DeviceLink::State::CONNECTED);
   auto image = imageAfter("cam", [&] { h->softTrigger(); });
   EXPECT_EQ(image->shape, (std::vector<int64_t>{8, 16}));
+}
+
+TEST_F(RemoteDevices, CameraServerDyingInVideoModeIsReportedAndReconnected) {
+  startServers({"camera:cam:size=16x16"});
+  int port = servers->port();
+  testsupport::buildDepot(serverSection() + "[cam]\ntype = vantrel.devices.microscopeCamera.MicroscopeCamera\nuri = " +
+                          uri("cam") + "\n");
+  imager::initialize();
+  auto ambient = handler<LightHandler>("ambient");
+  ambient->setExposureTime(Decimal(1));
+  ambient->setEnabled(STATES::enabled);
+  auto cam = device<MicroscopeCamera>("cam");
+  auto h = cam->handler();
+  h->setEnabled(true);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int images = 0;
+  std::vector<bool> toggles;
+  events::subscribe(events::named(events::NEW_IMAGE, "cam"), [&](const events::Event&) {
+    std::lock_guard l(mutex);
+    ++images;
+    changed.notify_all();
+  });
+  events::subscribe(events::VIDEO_MODE_TOGGLE, [&](const events::Event& e) {
+    std::lock_guard l(mutex);
+    toggles.push_back(e.args.at(0).truthy());
+    changed.notify_all();
+  });
+  auto waitFor = [&](const std::function<bool()>& done) {
+    std::unique_lock l(mutex);
+    return changed.wait_for(l, std::chrono::seconds(int(WAIT_SECONDS)), done);
+  };
+  ShownMessages shown;
+
+  imager::get().videoMode();
+  ASSERT_TRUE(waitFor([&] { return images >= 3; }));
+  // The server dies in the middle of a trigger: video mode stops and the user is told.
+  lab("cam", "lab_die", {Value("soft_trigger")});
+  ASSERT_TRUE(waitFor([&] { return !toggles.empty() && !toggles.back(); }));
+  EXPECT_EQ(cam->remote().link()->state(), DeviceLink::State::LOST);
+  ASSERT_FALSE(shown.all().empty());
+  EXPECT_THAT(shown.all().front(), AllOf(HasSubstr("cam is unavailable"), HasSubstr("@127.0.0.1:" + std::to_string(port))));
+
+  // Back on the same port, switched on again: images flow to video mode once more.
+  startServers({"camera:cam:size=16x16"}, port);
+  h->toggleStateNow();
+  ASSERT_TRUE(h->getIsEnabled());
+  int before;
+  {
+    std::lock_guard l(mutex);
+    before = images;
+  }
+  imager::get().videoMode();
+  EXPECT_TRUE(waitFor([&] { return images >= before + 3; }));
+  imager::get().stopVideo();
+  EXPECT_TRUE(waitFor([&] { return !toggles.back(); }));
+  imager::reset();
 }
 
 }  // namespace

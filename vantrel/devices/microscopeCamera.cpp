@@ -179,7 +179,14 @@ std::pair<int, int> MicroscopeCamera::getImageSize() {
 }
 
 void MicroscopeCamera::softTrigger() {
-  if (enabled_) remote_->server().softTrigger();
+  if (!enabled_) return;
+  try {
+    remote_->server().softTrigger();
+  } catch (const remote::CommunicationError&) {
+    // Video mode reports this failure: it names the camera, not only the connection.
+    if (!remote_->link()->usable()) throw DeviceUnavailableError(remote_->link()->describe());
+    throw;
+  }
 }
 
 void MicroscopeCamera::receiveImage(const Value::List& args) {

@@ -56,6 +56,9 @@ void MicroscopeBase::finalizeInitialization() {
   runStartupStep(name, [this] {
     if (hasConfig("settings")) remote_->applyConfiguredSettings(configText("settings"));
     remote_->readStoredDefaults(name + "_SETTINGS");
+    // A device that had nothing to send has not yet met its server: reading the settings
+    // shows now, not at first use, whether the server is there.
+    if (remote_->link()->state() == DeviceLink::State::UNTRIED) remote_->mergeSettings(remote_->getAllSettings());
   });
 }
 

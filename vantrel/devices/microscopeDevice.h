@@ -31,7 +31,7 @@ class MicroscopeBase : public Device {
 
   std::vector<HandlerPtr> handlers;
   wxWindow* panel = nullptr;
-  bool enabled = true;
+  std::atomic<bool> enabled{true};
 
   RemoteSettings& remote() { return *remote_; }
   const std::shared_ptr<RemoteSettings>& sharedRemote() const { return remote_; }
