@@ -79,6 +79,13 @@ class RemoteDevicePanels : public ::testing::Test {
     userConfig::reset();
     fs::remove_all(home);
   }
+  std::vector<std::string> serverCalls() {
+    remote::Proxy proxy(servers->uri("cam"), 10);
+    Value calls = proxy.call("lab_calls");
+    std::vector<std::string> out;
+    for (const Value& c : calls.asList()) out.push_back(c.asString());
+    return out;
+  }
   Value serverSetting(const std::string& name) {
     remote::Proxy proxy(servers->uri("cam"), 10);
     return proxy.call("get_setting", {Value(name)});
@@ -104,7 +111,10 @@ TEST_F(RemoteDevicePanels, CameraSettingsEditedInTheEditorReachTheServer) {
 
   auto* settings = findWindow<wxButton>(window, [](wxButton* b) { return b->GetLabel() == "settings"; });
   ASSERT_NE(settings, nullptr);
+  serverCalls();
   click(settings);
+  // No stored defaults: opening the editor sends nothing.
+  for (const std::string& call : serverCalls()) EXPECT_EQ(call.find("update_settings"), std::string::npos) << call;
   auto* editor = dynamic_cast<SettingsEditor*>(camera->sharedRemote()->editor);
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->GetTitle(), "remote cam settings");
