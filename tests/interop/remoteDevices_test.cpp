@@ -368,9 +368,24 @@ TEST_F(RemoteDevices, CameraEnableDisableAndImages) {
   EXPECT_EQ(pixels(*second)[0], 1);
   EXPECT_GT(second->timestamp, 0);
 
-  // An error object in place of an image releases the waiter with a blank image.
+  // An error object in place of an image is published as a blank image before the server's
+  // call returns.
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const NdArray>> published;
+  events::subscribe(events::named(events::NEW_IMAGE, "cam"), [&](const events::Event& e) {
+    std::lock_guard l(mutex);
+    published.push_back(e.args.at(0).asArray());
+  });
   lab("cam", "lab_error_next");
-  auto blank = imageAfter("cam", [&] { lab("cam", "lab_trigger"); });
+  lab("cam", "lab_trigger");
+  std::shared_ptr<const NdArray> blank;
+  {
+    std::lock_guard l(mutex);
+    std::string kinds;
+    for (auto& image : published) kinds += std::string(dtypeName(image->dtype)) + " ";
+    ASSERT_EQ(published.size(), 1u) << kinds;
+    blank = published.back();
+  }
   EXPECT_EQ(blank->dtype, DType::Int16);
   EXPECT_EQ(blank->shape, (std::vector<int64_t>{32, 64}));
   EXPECT_TRUE(std::all_of(blank->as<int16_t>(), blank->as<int16_t>() + blank->count(), [](int16_t v) { return v == 0; }));
