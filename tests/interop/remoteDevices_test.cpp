@@ -398,6 +398,17 @@ TEST_F(RemoteDevices, CameraEnableDisableAndImages) {
   EXPECT_EQ(lab("cam", "lab_trigger"), Value(false));
 }
 
+TEST_F(RemoteDevices, CameraWhoseEnableNeverEndsIsTreatedAsEnabledAfterItsWait) {
+  startServers({"camera:cam:size=16x16"});
+  testsupport::buildDepot(serverSection() + "[cam]\ntype = vantrel.devices.microscopeCamera.MicroscopeCamera\nuri = " +
+                          uri("cam") + "\n");
+  lab("cam", "lab_slow", {Value("enable"), Value(MicroscopeCamera::ENABLE_WAIT_SECONDS + 20)});
+  auto cam = device<MicroscopeCamera>("cam");
+  cam->handler()->setEnabled(true);
+  EXPECT_TRUE(cam->isEnabled());
+  EXPECT_EQ(imageAfter("cam", [&] { lab("cam", "lab_trigger"); })->shape, (std::vector<int64_t>{16, 16}));
+}
+
 TEST_F(RemoteDevices, ExperimentSettingsRestoredAndTransformSent) {
   startServers({"camera:cam"});
   testsupport::buildDepot(serverSection() + "[cam]\ntype = vantrel.devices.microscopeCamera.MicroscopeCamera\nuri = " + uri("cam") +

@@ -144,8 +144,10 @@ bool MicroscopeCamera::setEnabled(bool on) {
   if (enabled_ && remote_->link()->usable()) return true;
   try {
     remote_->applyPendingDefaults();
-    remote::CallFuture enabling = remote_->server().enableAsync();
-    enabling.wait(ENABLE_WAIT_SECONDS);
+    // A proxy of its own, whose call may take as long as the wait (a camera cooling down).
+    remote::Proxy enabling(remote_->server().proxy());
+    enabling.setTimeout(ENABLE_WAIT_SECONDS);
+    enabling.callAsync("enable").wait(ENABLE_WAIT_SECONDS);
     enabled_ = true;
     handler_->setExposureMode(static_cast<int>(remote_->server().getTriggerType()));
     listener_->connect(receiver_);
