@@ -28,6 +28,7 @@
 #include "vantrel/gui/loggingWindow.h"
 #include "vantrel/gui/mainWindow.h"
 #include "vantrel/gui/messages.h"
+#include "vantrel/gui/remoteDevicePanels.h"
 #include "vantrel/gui/statusLightsWindow.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
@@ -118,6 +119,7 @@ bool VantrelApp::OnInit() {
     userConfig::initialize(config_->get("global", "config-dir"));
 
     progress(*dialog, "Initializing devices...");
+    gui::installRemoteDeviceUi();
     depot().initialize(depotConfig, [&](const std::string& name) {
       progress(*dialog, "Initializing devices...\n" + wxString::FromUTF8(name));
     });

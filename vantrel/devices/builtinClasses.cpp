@@ -6,12 +6,15 @@
 #include "vantrel/devices/executorDevices.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
+#include "vantrel/devices/microscopeCamera.h"
+#include "vantrel/devices/microscopeDevice.h"
 #include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/objective.h"
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
 #include "vantrel/devices/simplePiezo.h"
+#include "vantrel/devices/softCamera.h"
 
 namespace vantrel {
 namespace {
@@ -30,18 +33,12 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
     "vantrel.devices.linkamStage.LinkamStage",
-    "vantrel.devices.microscopeCamera.MicroscopeCamera",
-    "vantrel.devices.microscopeDevice.MicroscopeFilter",
-    "vantrel.devices.microscopeDevice.MicroscopeGenericDevice",
-    "vantrel.devices.microscopeDevice.MicroscopeLaser",
-    "vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice",
     "vantrel.devices.nanomover.Nanomover",
     "vantrel.devices.ni_cRIOFPGA.NIcRIO",
     "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
-    "vantrel.devices.softCamera.SoftCamera",
     "vantrel.devices.sr470.StanfordShutter",
 };
 
@@ -68,6 +65,13 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));
   registerDeviceClass(deviceClass<NI6036e>(NI6036E_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
+  registerDeviceClass(deviceClass<MicroscopeGenericDevice>("vantrel.devices.microscopeDevice.MicroscopeGenericDevice"));
+  registerDeviceClass(
+      deviceClass<MicroscopeSwitchableDevice>("vantrel.devices.microscopeDevice.MicroscopeSwitchableDevice"));
+  registerDeviceClass(deviceClass<MicroscopeLaser>("vantrel.devices.microscopeDevice.MicroscopeLaser"));
+  registerDeviceClass(deviceClass<MicroscopeFilter>("vantrel.devices.microscopeDevice.MicroscopeFilter"));
+  registerDeviceClass(deviceClass<MicroscopeCamera>("vantrel.devices.microscopeCamera.MicroscopeCamera"));
+  registerDeviceClass(deviceClass<SoftCamera>("vantrel.devices.softCamera.SoftCamera"));
 }
 
 }  // namespace vantrel

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantrel/devices/settingsSource.h"
 #include "vantrel/handlers/deviceHandler.h"
 #include "vantrel/util/value.h"
 
@@ -141,18 +142,8 @@ class TupleOfIntsProperty : public wxStringProperty {
   std::vector<long long> getInts() const;
 };
 
-// The settings interface a device offers to its editor.
-class SettingsSource {
- public:
-  virtual ~SettingsSource() = default;
-  virtual std::string settingsName() const = 0;
-  // (setting name, description map with "type", "values", "readonly"), in order.
-  virtual std::vector<std::pair<std::string, Value>> describeSettings() = 0;
-  virtual Value::Map getAllSettings() = 0;
-  virtual Value::Map cachedSettings() = 0;
-  // Applies the changes and publishes "settings changed <name>".
-  virtual void updateSettings(const Value::Map& changes) = 0;
-};
+// The settings interface a device offers to its editor (a core interface).
+using SettingsSource = vantrel::SettingsSource;
 
 // A frame that edits a device's settings from its own description of them.
 class SettingsEditor : public wxFrame {

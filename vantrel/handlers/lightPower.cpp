@@ -110,6 +110,14 @@ std::optional<double> LightPowerHandler::powerSetPoint() const {
   return powerSetPoint_;
 }
 
+void LightPowerHandler::setPowerSetPoint(double power) {
+  {
+    std::lock_guard l(mutex_);
+    powerSetPoint_ = power;
+  }
+  notifyWatchers("powerSetPoint", Value(power));
+}
+
 bool LightPowerHandler::getIsEnabled() const {
   std::lock_guard l(mutex_);
   return isEnabled_;

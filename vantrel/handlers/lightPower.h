@@ -41,6 +41,8 @@ class LightPowerHandler : public DeviceHandler {
   double maxPower() const;
   double lastPower() const;
   std::optional<double> powerSetPoint() const;
+  // Records the power the device reports it is set to, without sending it back.
+  void setPowerSetPoint(double power);
   bool getIsEnabled() const;
   void setEnabled(bool flag);
   double getWavelength() const { return wavelength; }

@@ -1,0 +1,29 @@
+#pragma once
+// How core remote devices reach their controls: the gui library installs these hooks at
+// start-up (installRemoteDeviceUi); without them (headless use) devices make no controls.
+#include <functional>
+#include <memory>
+
+#include "vantrel/handlers/deviceHandler.h"
+
+class wxWindow;
+
+namespace vantrel {
+
+class RemoteSettings;
+class MicroscopeCamera;
+
+struct RemoteDeviceUi {
+  // A panel with one button, labelled `label`, that opens the device's settings editor.
+  std::function<wxWindow*(const std::shared_ptr<RemoteSettings>&, const std::string& label, wxWindow* parent)>
+      makeSettingsButton;
+  // The remote camera's panel: readout mode, gain and settings.
+  std::function<wxWindow*(const std::shared_ptr<MicroscopeCamera>&, wxWindow* parent)> makeCameraPanel;
+  // Opens the settings editor, or moves the open one to the mouse and raises it.
+  std::function<void(const std::shared_ptr<RemoteSettings>&, wxWindow* parent, HandlerPtr handler)> showSettings;
+};
+
+void setRemoteDeviceUi(RemoteDeviceUi ui);
+RemoteDeviceUi remoteDeviceUi();
+
+}  // namespace vantrel
