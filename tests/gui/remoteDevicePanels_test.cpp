@@ -21,6 +21,7 @@
 #include "vantrel/gui/mainWindow.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightPower.h"
+#include "vantrel/remote/pickledObject.h"
 #include "vantrel/remote/proxy.h"
 #include "vantrel/util/userConfig.h"
 
@@ -129,11 +130,20 @@ TEST_F(RemoteDevicePanels, CameraSettingsEditedInTheEditorReachTheServer) {
   grid->GetPropertyByName("gain")->SetValue(wxVariant(42L));
   editor->propertyChanged("gain");
   EXPECT_EQ(serverSetting("gain"), Value(int64_t(10))) << "nothing applied before OK";
+  // The region, a record of the server's, shows its numbers and goes back as that record.
+  auto* roi = static_cast<TupleOfIntsProperty*>(grid->GetPropertyByName("roi"));
+  ASSERT_NE(roi, nullptr);
+  EXPECT_EQ(roi->getInts(), (std::vector<long long>{0, 0, 64, 64}));
+  EXPECT_EQ(grid->GetPropertyTextColour(roi), *wxBLACK);
+  roi->SetValue(wxVariant(wxString("0, 0, 32, 64")));
+  editor->propertyChanged("roi");
   click(dynamic_cast<wxButton*>(editor->FindWindow(wxID_OK)));
 
   EXPECT_EQ(serverSetting("gain"), Value(int64_t(42)));
-  // The region went back as the server's record and is unchanged.
-  EXPECT_EQ(camera->handler()->getImageSize(), (std::pair<int, int>{64, 64}));
+  auto region = remote::asPickledObject(serverSetting("roi"));
+  ASSERT_TRUE(region) << serverSetting("roi").repr();
+  EXPECT_EQ(region->name, "ROI");
+  EXPECT_EQ(region->args, Value::tuple({0, 0, 32, 64}));
   EXPECT_TRUE(pumpUntil([&] { return gain->GetLabel() == "42"; }));
   EXPECT_TRUE(pumpUntil([&] { return camera->sharedRemote()->editor == nullptr; })) << "closed by OK";
 }

@@ -11,6 +11,7 @@
 #include "vantrel/events.h"
 #include "vantrel/gui/evtEmitter.h"
 #include "vantrel/gui/toggleButton.h"
+#include "vantrel/remote/pickledObject.h"
 #include "vantrel/util/format.h"
 #include "vantrel/util/numberText.h"
 #include "vantrel/util/threads.h"
@@ -37,6 +38,19 @@ Button::Button(wxWindow* parent, const wxString& label, Options options, wxSize 
   if (!options_.tooltip.empty()) SetToolTip(options_.tooltip);
   SetBackgroundColour(BACKGROUND);
   SetLabel(label);
+  // The label never resizes the control: a text longer than the given size widens it rather
+  // than being cut off.
+  int w = 0, h = 0;
+  for (const wxString& line : wxSplit(label, '\n', '\0')) {
+    wxSize extent = GetTextExtent(line.empty() ? wxString("M") : line);
+    w = std::max(w, extent.x);
+    h += extent.y;
+  }
+  wxSize fit(std::max(size.x, w + 16), std::max(size.y, h + 6));
+  if (fit != size) {
+    SetMinSize(fit);
+    SetSize(fit);
+  }
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
     if (options_.leftAction) options_.leftAction(e);
   });
@@ -284,6 +298,30 @@ Value propertyValue(wxPGProperty* p, const std::string& type) {
   return Value(p->GetValueAsString().utf8_string());
 }
 
+// The whole numbers of a "tuple" setting: a plain sequence, or a record such as a camera's
+// region or binning, which arrives as the constructor call of its class.
+std::vector<long long> tupleInts(const Value& v) {
+  const Value* items = &v;
+  auto record = remote::asPickledObject(v);
+  if (record) items = &record->args;
+  if (!items->isSequence()) throw std::invalid_argument("not a sequence of whole numbers");
+  std::vector<long long> out;
+  for (const Value& i : items->asList()) out.push_back(i.asInt());
+  return out;
+}
+
+// Edited numbers in the form the setting had: the same record class for a record, else a tuple.
+Value tupleValue(const std::vector<long long>& ints, const Value* was) {
+  Value::List items;
+  for (long long i : ints) items.push_back(Value(i));
+  if (auto record = was ? remote::asPickledObject(*was) : nullptr) {
+    auto edited = std::make_shared<remote::PickledObject>(*record);
+    edited->args = Value::tuple(std::move(items));
+    return remote::makeObjectValue(edited);
+  }
+  return Value::tuple(std::move(items));
+}
+
 wxVariant toVariant(const Value& v, const std::string& type) {
   if (type == "bool") return wxVariant(v.truthy());
   if (type == "enum") return wxVariant(long(v.asInt()));
@@ -411,9 +449,7 @@ void SettingsEditor::updateGrid() {
     if (!value) continue;
     try {
       if (type == "tuple") {
-        std::vector<long long> ints;
-        for (const Value& i : value->asList()) ints.push_back(i.asInt());
-        static_cast<TupleOfIntsProperty*>(p)->setInts(ints);
+        static_cast<TupleOfIntsProperty*>(p)->setInts(tupleInts(*value));
       } else {
         p->SetValue(toVariant(*value, type));
       }
@@ -431,6 +467,7 @@ void SettingsEditor::propertyChanged(const std::string& name) {
   const Value& description = it->second;
   std::string type = typeName(description);
   Value value = propertyValue(p, type);
+  if (type == "tuple") value = tupleValue(static_cast<TupleOfIntsProperty*>(p)->getInts(), current_.find(Value(name)));
   if ((type == "int" || type == "float") && value.isNumber()) {
     double v = value.asDouble();
     if (const Value* limits = limitsOf(description)) {
@@ -449,7 +486,7 @@ void SettingsEditor::propertyChanged(const std::string& name) {
   current_.set(Value(name), value);
   Value::Map cache = device_->cachedSettings();
   const Value* cached = cache.find(Value(name));
-  grid_->SetPropertyTextColour(p, cached && *cached == value ? *wxBLACK : *wxRED);
+  grid_->SetPropertyTextColour(p, cached && remote::sameValue(*cached, value) ? *wxBLACK : *wxRED);
   grid_->SelectProperty(p);
 }
 
