@@ -110,7 +110,7 @@ TEST(ExperimentSettings, RecordBecomesParameters) {
   Value::Map record = fitCommonRecord({}, 2, 3);
   record.set("numReps", "3");
   record.set("repDuration", "1.5");
-  record.set("simultaneousExposureTimes", Value::list({"10", "", "2.5x"}));
+  record.set("simultaneousExposureTimes", Value::list({"10", "", "2.5"}));
   record.set("sequencedExposureSettings", Value::list({Value::list({"7", "8", ""}), Value::list({"", "9", "4"})}));
 
   // Simultaneous: one group of the enabled cameras, a time for every enabled light with text.
@@ -124,7 +124,7 @@ TEST(ExperimentSettings, RecordBecomesParameters) {
   ASSERT_EQ(p.exposureSettings.size(), 1u);
   ASSERT_EQ(p.exposureSettings[0].lights.size(), 2u);
   EXPECT_EQ(p.exposureSettings[0].lights[0], (std::pair<LightPtr, Decimal>{h.blue, Decimal(10)}));
-  EXPECT_EQ(p.exposureSettings[0].lights[1], (std::pair<LightPtr, Decimal>{h.red, Decimal(0)}));  // "2.5x"
+  EXPECT_EQ(p.exposureSettings[0].lights[1], (std::pair<LightPtr, Decimal>{h.red, Decimal("2.5")}));
   EXPECT_DOUBLE_EQ(p.altBottom, 48);
   EXPECT_EQ(p.savePath, std::filesystem::path("/data/user/stack.mrc"));
 
@@ -140,11 +140,43 @@ TEST(ExperimentSettings, RecordBecomesParameters) {
             (std::vector<std::pair<LightPtr, Decimal>>{{h.green, Decimal(9)}, {h.red, Decimal(4)}}));
   EXPECT_TRUE(built.params->savePath.empty());  // no file name: nothing is saved
 
-  record.set("numReps", "many");
-  EXPECT_EQ(buildParams(record, "x", h.instrument({h.camA})).params->numReps, 0);
   built = buildParams(record, "x", h.instrument({h.blue}));
   EXPECT_FALSE(built.params);
   EXPECT_EQ(built.problem, NO_CAMERAS);
+  EXPECT_TRUE(built.noCameras);
+}
+
+// Values that cannot make a sensible run are refused before anything moves, naming the field.
+TEST(ExperimentSettings, RefusedValuesNameTheirField) {
+  Handlers h;
+  struct Case {
+    const char* key;
+    Value value;
+    const char* problem;
+  } cases[] = {
+      {"numReps", "many", "Invalid value for Number of reps."},
+      {"numReps", "0", "Invalid value for Number of reps."},
+      {"numReps", "-2", "Invalid value for Number of reps."},
+      {"simultaneousExposureTimes", Value::list({"10", "", "2.5x"}), "Invalid value for red."},
+      {"simultaneousExposureTimes", Value::list({"-1", "", ""}), "Invalid value for blue."},
+      {"stackHeight", "80", "The stack from 10.00 to 90.00 um lies beyond the Z stage's soft limits (0.00 to 60.00 um)."},
+  };
+  for (const Case& c : cases) {
+    Value::Map record = fitCommonRecord({}, 2, 3);
+    record.set("ZPositionMode", 1);  // the stack starts at the current Z
+    record.set(c.key, c.value);
+    Instrument instrument = h.instrument({h.camA, h.blue, h.red});
+    instrument.currentZ = 10;
+    instrument.zSoftLimits = std::pair{0.0, 60.0};
+    Built built = buildParams(record, "x", instrument);
+    EXPECT_FALSE(built.params) << c.key;
+    EXPECT_EQ(built.problem, c.problem) << c.key;
+    EXPECT_FALSE(built.noCameras);
+  }
+  Value::Map record = fitCommonRecord({}, 2, 3);
+  record.set("shouldExposeSimultaneously", false);
+  record.set("sequencedExposureSettings", Value::list({Value::list({"", "", "x"}), Value::list({"", "", ""})}));
+  EXPECT_EQ(buildParams(record, "x", h.instrument({h.camA, h.red})).problem, "Invalid value for exposure: red for camA.");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightSource.h"
@@ -105,13 +107,19 @@ Value fromJson(const nlohmann::ordered_json& j) {
   return Value(std::move(map));
 }
 
-Decimal exposureTime(const Value& text) {
+std::optional<Decimal> exposureTime(const Value& text) {
   try {
-    return Decimal(std::string(trim(text.str())));
+    Decimal d(std::string(trim(text.str())));
+    if (d < Decimal(0)) return std::nullopt;
+    return d;
   } catch (...) {
-    return Decimal(0);
+    return std::nullopt;
   }
 }
+
+struct Refused {
+  std::string message;
+};
 
 }  // namespace
 
@@ -210,34 +218,57 @@ Built buildParams(const Value::Map& record, const std::string& filename, const I
   ExperimentParams p;
   for (const CameraPtr& c : instrument.cameras)
     if (enabled(c)) p.cameras.push_back(c);
-  if (p.cameras.empty()) return {std::nullopt, NO_CAMERAS};
+  if (p.cameras.empty()) return {std::nullopt, NO_CAMERAS, true};
   for (const LightPtr& l : instrument.lights)
     if (enabled(l)) p.lights.push_back(l);
 
   const Value::Map fit = fitCommonRecord(record, instrument.cameras.size(), instrument.lights.size());
-  auto lightPairs = [&](const Value& texts) {
+  // `field` names the exposure field as the dialog does, for the message.
+  auto lightPairs = [&](const Value& texts, const std::function<std::string(const LightPtr&)>& field) {
     std::vector<std::pair<LightPtr, Decimal>> pairs;
     for (size_t i = 0; i < instrument.lights.size(); ++i) {
       const LightPtr& light = instrument.lights[i];
       if (!enabled(light) || trim(texts[i].str()).empty()) continue;
-      pairs.emplace_back(light, exposureTime(texts[i]));
+      auto time = exposureTime(texts[i]);
+      if (!time) throw Refused{fmt::format("Invalid value for {}.", field(light))};
+      pairs.emplace_back(light, *time);
     }
     return pairs;
   };
-  if (fit.at("shouldExposeSimultaneously").truthy()) {
-    p.exposureSettings.push_back({p.cameras, lightPairs(fit.at("simultaneousExposureTimes"))});
-  } else {
-    const Value& rows = fit.at("sequencedExposureSettings");
-    for (size_t c = 0; c < instrument.cameras.size(); ++c)
-      if (enabled(instrument.cameras[c])) p.exposureSettings.push_back({{instrument.cameras[c]}, lightPairs(rows[c])});
+  try {
+    if (fit.at("shouldExposeSimultaneously").truthy()) {
+      p.exposureSettings.push_back({p.cameras, lightPairs(fit.at("simultaneousExposureTimes"),
+                                                          [](const LightPtr& l) { return l->name; })});
+    } else {
+      const Value& rows = fit.at("sequencedExposureSettings");
+      for (size_t c = 0; c < instrument.cameras.size(); ++c) {
+        const CameraPtr& camera = instrument.cameras[c];
+        if (!enabled(camera)) continue;
+        p.exposureSettings.push_back({{camera}, lightPairs(rows[c], [&](const LightPtr& l) {
+                                        return fmt::format("exposure: {} for {}", l->name, camera->name);
+                                      })});
+      }
+    }
+  } catch (const Refused& r) {
+    return {std::nullopt, r.message};
   }
 
-  p.numReps = static_cast<int>(parseInt(fit.at("numReps").str()).value_or(0));
+  auto reps = parseInt(fit.at("numReps").str());
+  if (!reps || *reps < 1 || *reps > INT32_MAX) return {std::nullopt, "Invalid value for Number of reps."};
+  p.numReps = static_cast<int>(*reps);
   p.repDuration = parseDouble(fit.at("repDuration").str()).value_or(0);
   p.zPositioner = instrument.zPositioner;
   ZRange z = zRange(static_cast<int>(fit.at("ZPositionMode").asInt()), instrument.currentZ,
                     parseDouble(fit.at("stackHeight").str()).value_or(0),
                     parseDouble(fit.at("sliceHeight").str()).value_or(0), instrument.savedBottomTop);
+  if (instrument.zSoftLimits) {
+    auto [low, high] = *instrument.zSoftLimits;
+    double top = z.bottom + z.height;
+    if (z.bottom < low || top > high)
+      return {std::nullopt,
+              fmt::format("The stack from {:.2f} to {:.2f} um lies beyond the Z stage's soft limits ({:.2f} to {:.2f} um).",
+                          z.bottom, top, low, high)};
+  }
   p.altBottom = z.bottom;
   p.zHeight = z.height;
   p.sliceHeight = z.sliceHeight;

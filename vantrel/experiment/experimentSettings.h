@@ -57,15 +57,19 @@ struct Instrument {
   PositionerPtr zPositioner;       // the finest Z mover
   double currentZ = 0;
   std::pair<double, double> savedBottomTop{0, 0};
+  std::optional<std::pair<double, double>> zSoftLimits;  // where the stack must lie, when known
   std::filesystem::path saveDir;
 };
 
-// The parameters of the experiment the record describes, or the message to show instead
-// (NO_CAMERAS). Exposure times are exact decimals of milliseconds; a time that does not parse
-// counts as 0. An empty file name leaves the save path at the directory, which saves nothing.
+// The parameters of the experiment the record describes, or the message to show instead:
+// NO_CAMERAS, or a refused value named as its field is ("Invalid value for Number of reps.": a
+// count below 1, an exposure time that is not a number, a stack beyond the Z soft limits).
+// Exposure times are exact decimals of milliseconds. An empty file name leaves the save path at
+// the directory, which saves nothing.
 struct Built {
   std::optional<ExperimentParams> params;
   std::string problem;
+  bool noCameras = false;  // the problem is NO_CAMERAS (the dialog may close)
 };
 Built buildParams(const Value::Map& record, const std::string& filename, const Instrument& instrument);
 

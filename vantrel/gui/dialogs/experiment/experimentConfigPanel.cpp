@@ -319,11 +319,13 @@ bool ExperimentConfigPanel::runExperiment() {
     instrument.currentZ = stageMover::get().getPositionForAxis(Z_AXIS);
     instrument.savedBottomTop = getBottomAndTop();
     instrument.saveDir = files::getUserSaveDir();
+    auto limits = stageMover::get().getSoftLimitsForAxis(Z_AXIS);
+    instrument.zSoftLimits = std::pair{std::min(limits.first, limits.second), std::max(limits.first, limits.second)};
 
     es::Built built = es::buildParams(getSettingsDict(), filename(), instrument);
     if (!built.params) {
       showMessage(built.problem, "Error", wxOK | wxICON_EXCLAMATION | wxSTAY_ON_TOP);
-      return true;
+      return built.noCameras;
     }
     Value::Map extra;
     if (ExperimentUI* p = typePanel()) p->augmentParams(extra);
