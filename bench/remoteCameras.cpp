@@ -43,6 +43,7 @@
 #include "vantrel/experiment/dataSaver.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/remote/proxy.h"
+#include "vantrel/util/userConfig.h"
 
 #ifdef VANTREL_BENCH_VIEWS
 #include <wx/app.h>
@@ -66,7 +67,7 @@ constexpr double RUN_LIMIT_SECONDS = 300;
 
 int frameCount() {
   const char* n = std::getenv("VANTREL_BENCH_FRAMES");
-  int count = n ? std::atoi(n) : 20;
+  int count = n ? std::atoi(n) : 40;
   return std::max(count, 2);
 }
 
@@ -121,8 +122,9 @@ void BM_TwoBareReaders(benchmark::State& state) {
     for (const bench::BareReader* r : {&a, &b}) {
       auto [first, last] = r->callSpan();
       figures.baselineFps.push_back(rate(static_cast<int>(r->calls()), secondsBetween(first, last)));
-      if (r->calls() != static_cast<size_t>(n))
-        state.SkipWithError(fmt::format("a bare reader got {} calls for {} frames", r->calls(), n).c_str());
+      // The sender's first call connects and warms up; the rate is taken from its end.
+      if (r->calls() != static_cast<size_t>(n) + 1)
+        state.SkipWithError(fmt::format("a bare reader got {} calls for {} frames and the warm-up", r->calls(), n).c_str());
     }
     figures.baselineCpuPerFrame = cpu / (CAMERAS * n);
     state.counters["reader 1 frames/s"] = figures.baselineFps[0];
@@ -218,6 +220,10 @@ void BM_TwoRemoteCamerasSavedAndShown(benchmark::State& state) {
     // The bus is left as it is: the camera views listen on it.
     resetDepot();
     testsupport::buildDepot(depotText);
+#ifdef VANTREL_BENCH_VIEWS
+    // As at start-up, the window is made once the depot knows its cameras: a view for each.
+    if (gViews && !gui::window()) gui::makeWindow(nullptr)->Show();
+#endif
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -337,11 +343,14 @@ void printSummary() {
   fmt::print("  camera views: {}\n", figures.views);
   for (size_t i = 0; i < figures.baselineFps.size(); ++i)
     fmt::print("  bare socket reader {}          {:7.2f} frames/s\n", i + 1, figures.baselineFps[i]);
-  for (size_t i = 0; i < figures.cameraFps.size(); ++i) {
-    double base = i < figures.baselineFps.size() ? figures.baselineFps[i] : 0;
-    fmt::print("  camera cam{} (received, saved)  {:7.2f} frames/s  ratio to bare reader {}: {:.2f}\n", i + 1,
-               figures.cameraFps[i], i + 1, base > 0 ? figures.cameraFps[i] / base : 0.0);
-  }
+  const double baseline = std::accumulate(figures.baselineFps.begin(), figures.baselineFps.end(), 0.0);
+  const double cameras = std::accumulate(figures.cameraFps.begin(), figures.cameraFps.end(), 0.0);
+  const double baselineMean = figures.baselineFps.empty() ? 0 : baseline / figures.baselineFps.size();
+  for (size_t i = 0; i < figures.cameraFps.size(); ++i)
+    fmt::print("  camera cam{} (received, saved)  {:7.2f} frames/s  ratio to the bare readers' mean: {:.2f}\n", i + 1,
+               figures.cameraFps[i], baselineMean > 0 ? figures.cameraFps[i] / baselineMean : 0.0);
+  fmt::print("  both cameras / both bare readers: {:.2f} / {:.2f} frames/s, ratio {:.2f}\n", cameras, baseline,
+             baseline > 0 ? cameras / baseline : 0.0);
   fmt::print("  CPU of this process per frame: bare readers {:.1f} ms, program's path {:.1f} ms\n",
              figures.baselineCpuPerFrame * 1e3, figures.cameraCpuPerFrame * 1e3);
   for (size_t i = 0; i < figures.received.size(); ++i)
@@ -356,6 +365,8 @@ void printSummary() {
   fmt::print("  no plane missing: {}\n", complete ? "yes" : "NO");
   fmt::print("  largest backlog (frames received, not yet written): {} (of {} frames)\n", figures.maxBacklog,
              CAMERAS * n);
+  fmt::print("  (each view keeps only the newest frame; each camera server makes a new frame per push, the\n"
+             "   bare readers' senders resend one)\n");
   for (const auto& p : figures.problems) fmt::print("  problem: {}\n", p);
 }
 
@@ -363,6 +374,10 @@ void printSummary() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The cameras read the user's stored settings: a fresh, empty store of this run's own.
+  auto configDir = std::filesystem::temp_directory_path() / fmt::format("vantrel-remoteCameras-config-{}", getpid());
+  std::filesystem::create_directories(configDir);
+  userConfig::initialize(configDir);
 #ifdef VANTREL_BENCH_VIEWS
   bool toolkit = false;
   if (std::getenv("DISPLAY")) {
@@ -372,7 +387,6 @@ int main(int argc, char** argv) {
     if (toolkit) {
       wxTheApp->CallOnInit();
       setMainThreadDispatcher([](std::function<void()> job) { wxTheApp->CallAfter(std::move(job)); });
-      gui::makeWindow(nullptr)->Show();
       gViews = true;
       figures.views = "shown (camera views window)";
     } else {
@@ -385,6 +399,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printSummary();
+  userConfig::reset();
+  std::filesystem::remove_all(configDir);
 #ifdef VANTREL_BENCH_VIEWS
   if (toolkit) {
     if (gui::window()) gui::window()->Destroy();
