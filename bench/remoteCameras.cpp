@@ -96,6 +96,9 @@ struct Figures {
   std::vector<int64_t> received, written;
   int planesChecked = 0, planesRight = 0;
   int64_t maxBacklog = 0;
+  // The backlog when a quarter, half, three quarters and all of the frames had been received:
+  // a bounded queue levels off, one that cannot keep up grows along the run.
+  std::array<int64_t, 4> backlogAt{};
   std::vector<std::string> problems;
   std::string views = "not shown: built without the GUI library";
   std::vector<uint64_t> framesShown;
@@ -268,6 +271,8 @@ void BM_TwoRemoteCamerasSavedAndShown(benchmark::State& state) {
         {
           std::lock_guard lock(mutex);
           figures.maxBacklog = std::max(figures.maxBacklog, backlog);
+          for (int q = 0; q < 4; ++q)
+            if (received == int64_t(CAMERAS) * n * (q + 1) / 4) figures.backlogAt[q] = backlog;
           last = tally->received == n;
         }
         // The server's push waits for this call to return, so no frame follows the last one.
@@ -278,6 +283,7 @@ void BM_TwoRemoteCamerasSavedAndShown(benchmark::State& state) {
     saver.startCollecting();
 
     figures.maxBacklog = 0;
+    figures.backlogAt = {};
     double cpu0 = cpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (auto& t : tallies) t.handler->setEnabled(true);
@@ -365,6 +371,8 @@ void printSummary() {
   fmt::print("  no plane missing: {}\n", complete ? "yes" : "NO");
   fmt::print("  largest backlog (frames received, not yet written): {} (of {} frames)\n", figures.maxBacklog,
              CAMERAS * n);
+  fmt::print("  backlog at 1/4, 1/2, 3/4 and all of the frames received: {}, {}, {}, {}\n", figures.backlogAt[0],
+             figures.backlogAt[1], figures.backlogAt[2], figures.backlogAt[3]);
   fmt::print("  (each view keeps only the newest frame; each camera server makes a new frame per push, the\n"
              "   bare readers' senders resend one)\n");
   for (const auto& p : figures.problems) fmt::print("  problem: {}\n", p);
