@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bareReader.h"
 #include "tests/interop/pythonPeer.h"
 #include "vantrel/remote/daemon.h"
 #include "vantrel/remote/errors.h"
@@ -76,64 +77,7 @@ void BM_PythonSenderToPythonDaemon(benchmark::State& state) {
   for (auto _ : state) report(state, "library daemon", send(receiver.uri("listener")));
 }
 
-// Reads every message but decodes nothing: the handshake and each call get canned answers.
-void bareReader(TcpSocket listener, int stop, std::atomic<size_t>& bytes) {
-  while (true) {
-    TcpSocket s = listener.accept(stop);
-    if (!s.valid()) return;
-    try {
-      std::vector<std::byte> scratch(1 << 20);
-      while (true) {
-        std::byte header[HEADER_SIZE];
-        s.recvExact(header, HEADER_SIZE, std::nullopt);
-        MessageHeader h = decodeHeader(header);
-        size_t left = h.annotationsSize + h.payloadSize;
-        bytes += HEADER_SIZE + left;
-        while (left > 0) {
-          size_t n = std::min(left, scratch.size());
-          s.recvExact(scratch.data(), n, std::nullopt);
-          left -= n;
-        }
-        if (h.type == static_cast<uint16_t>(MessageType::Connect)) {
-          Value meta = Value::map({{"methods", Value::list({"receiveData"})}, {"oneway", Value::list({})},
-                                   {"attrs", Value::list({})}});
-          writeMessage(s, makeMessage(MessageType::ConnectOk, flags::META_ON_CONNECT, h.seq,
-                                      Value::map({{"handshake", "hello"}, {"meta", meta}})),
-                       std::nullopt);
-        } else {
-          writeMessage(s, makeMessage(MessageType::Result, 0, h.seq, Value()), std::nullopt);
-        }
-      }
-    } catch (const std::exception&) {
-      // the sender closed its connection
-    }
-  }
-}
-
-// The bare reader on its own thread, for as long as the object lives.
-class BareReader {
- public:
-  BareReader() {
-    TcpSocket listener = TcpSocket::listen("127.0.0.1", 0);
-    port_ = listener.localPort();
-    if (::pipe(stop_) != 0) throw std::runtime_error("pipe failed");
-    thread_ = std::thread(bareReader, std::move(listener), stop_[0], std::ref(bytes_));
-  }
-  ~BareReader() {
-    [[maybe_unused]] auto written = ::write(stop_[1], "x", 1);
-    thread_.join();
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-  std::string uri() const { return fmt::format("PYRO:listener@127.0.0.1:{}", port_); }
-  size_t bytes() const { return bytes_.load(); }
-
- private:
-  uint16_t port_ = 0;
-  int stop_[2] = {-1, -1};
-  std::atomic<size_t> bytes_{0};
-  std::thread thread_;
-};
+using bench::BareReader;
 
 void BM_PythonSenderToBareSocketReader(benchmark::State& state) {
   BareReader reader;
