@@ -607,3 +607,32 @@ TEST_F(DataSaverTest, TheReaderNamesThePlanesWhoseRecordIsNotMarked) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A camera faster than the disk waits in its delivery once the queue is full: the queue never
+// holds more than its limit, and every image still reaches the file.
+TEST_F(DataSaverTest, AFullQueueHoldsTheCameraBackInsteadOfGrowing) {
+  DataSaver::setMaxQueuedBytes(1);  // one image waits at a time
+  constexpr int N = 40;
+  auto a = makeCamera("A", 256, 256);
+  {
+    DataSaver saver({a}, N, {{"A", 1}}, {}, {}, path(), 1, {}, {});
+    saver.startCollecting();
+    std::thread camera([&] {
+      for (int n = 1; n <= N; ++n) deliver(a, image(256, 256, n), n);
+    });
+    camera.join();
+    ASSERT_TRUE(waitForWritten(saver, N));
+    saver.executeAndSave();
+    EXPECT_EQ(saver.mostQueued(), 1u);
+  }
+  DataSaver::setMaxQueuedBytes(size_t(512) << 20);
+  Mrc mrc(path());
+  ASSERT_EQ(mrc.hdr().sections(), N);
+  for (int k : {0, N / 2, N - 1}) EXPECT_EQ(pixel(mrc, k, 0), at<uint16_t>(*image(256, 256, k + 1), 0)) << k;
+}
+
+}  // namespace
+}  // namespace vantrel

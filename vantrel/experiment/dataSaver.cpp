@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,7 @@ DataSaver::DataSaver(std::vector<CameraPtr> cameras, int numReps, std::map<std::
       std::lock_guard l(inbox_->mutex);
       problems_.push_back("Error in the writer: " + currentExceptionMessage());
       writerFailed_ = writerExited_ = true;
+      inbox_->writerGone = true;
       inbox_->touch();
     }
   });
@@ -144,9 +146,24 @@ DataSaver::~DataSaver() {
   }
 }
 
+namespace {
+std::atomic<size_t> gMaxQueuedBytes{size_t(512) << 20};
+}
+
+void DataSaver::setMaxQueuedBytes(size_t bytes) { gMaxQueuedBytes = bytes; }
+
+size_t DataSaver::mostQueued() const {
+  std::lock_guard l(inbox_->mutex);
+  return inbox_->mostQueued;
+}
+
 void DataSaver::startCollecting() {
   if (collecting_ || finished_) return;
   collecting_ = true;
+  {
+    std::lock_guard l(inbox_->mutex);
+    inbox_->maxQueuedBytes = gMaxQueuedBytes;
+  }
   for (int c = 0; c < static_cast<int>(cameras_.size()); ++c) {
     const std::string event = events::named(events::NEW_IMAGE, cameras_[c]->name);
     auto id = events::subscribe(event, [inbox = inbox_, c](const events::Event& e) {
@@ -158,10 +175,18 @@ void DataSaver::startCollecting() {
         d.timestamp = e.args[1].asDouble();
       else if (d.image)
         d.timestamp = d.image->timestamp;
-      std::lock_guard l(inbox->mutex);
+      const size_t bytes = d.image ? d.image->nbytes() : 0;
+      std::unique_lock l(inbox->mutex);
+      // A full queue holds the delivering camera back until the writer catches up.
+      inbox->changed.wait(l, [&] {
+        return inbox->closed || inbox->aborted || inbox->writerGone || inbox->queue.empty() ||
+               inbox->queuedBytes + bytes <= inbox->maxQueuedBytes;
+      });
       if (inbox->closed || inbox->aborted) return;
       if (d.image) inbox->toScan.emplace_back(d.image, d.scan);
       inbox->queue.push_back(std::move(d));
+      inbox->queuedBytes += bytes;
+      inbox->mostQueued = std::max(inbox->mostQueued, inbox->queue.size());
       inbox->touch();
     });
     subscriptions_.emplace_back(event, id);
@@ -215,6 +240,8 @@ void DataSaver::writerLoop() {
       if (inbox_->aborted || inbox_->queue.empty()) break;
       d = std::move(inbox_->queue.front());
       inbox_->queue.pop_front();
+      inbox_->queuedBytes -= d.image ? d.image->nbytes() : 0;
+      inbox_->touch();  // room for a waiting delivery
       writerBusy_ = true;
     }
     bool failed = false;
@@ -255,6 +282,7 @@ void DataSaver::writerLoop() {
   }
   std::lock_guard l(inbox_->mutex);
   writerExited_ = true;
+  inbox_->writerGone = true;
   inbox_->touch();
 }
 

@@ -71,6 +71,12 @@ class DataSaver {
   // Throws DataSaverError after closing when an image was refused or a write failed, and passes on
   // a failure of `runThread` the same way.
   void executeAndSave();
+  // Images waiting to be written hold at most this many bytes (at least one image waits): a
+  // camera faster than the disk then waits in its delivery, so memory stays bounded and no
+  // image is dropped. 512 MiB unless set.
+  static void setMaxQueuedBytes(size_t bytes);
+  // The most images that waited at once (for tests and benchmarks).
+  size_t mostQueued() const;
   // Stops saving: queued images are dropped, the file is still finished by executeAndSave.
   void onAbort();
   // Called once, on the writer thread, when a write fails and so nothing more can be saved, with
@@ -108,6 +114,10 @@ class DataSaver {
     std::deque<std::pair<std::shared_ptr<const NdArray>, std::shared_ptr<RangeScan>>> toScan;
     bool closed = false;
     bool aborted = false;
+    bool writerGone = false;   // nothing will take from the queue any more
+    size_t queuedBytes = 0;    // pixels waiting in `queue`
+    size_t maxQueuedBytes = 0;
+    size_t mostQueued = 0;     // the longest the queue has been
     uint64_t generation = 0;  // bumped on every change, so waiters see progress
     void touch() {
       ++generation;
