@@ -10,6 +10,7 @@
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/util/decimal.h"
+#include "vantrel/util/jsonValue.h"
 #include "vantrel/util/numberText.h"
 
 namespace vantrel::experimentSettings {
@@ -91,21 +92,6 @@ void writeValue(std::string& out, const Value& v) {
   }
 }
 
-Value fromJson(const nlohmann::ordered_json& j) {
-  if (j.is_null()) return Value();
-  if (j.is_boolean()) return Value(j.get<bool>());
-  if (j.is_number_integer()) return Value(j.get<long long>());
-  if (j.is_number_float()) return Value(j.get<double>());
-  if (j.is_string()) return Value(j.get<std::string>());
-  if (j.is_array()) {
-    Value::List items;
-    for (const auto& item : j) items.push_back(fromJson(item));
-    return Value(std::move(items));
-  }
-  Value::Map map;
-  for (const auto& [key, item] : j.items()) map.set(Value(key), fromJson(item));
-  return Value(std::move(map));
-}
 
 std::optional<Decimal> exposureTime(const Value& text) {
   try {
@@ -195,7 +181,7 @@ Value::Map fromFileText(std::string_view text) {
     throw BadSettingsFile(fmt::format("The experiment settings file is not valid JSON: {}", e.what()));
   }
   if (!parsed.is_object()) throw BadSettingsFile("The experiment settings file does not hold a JSON object.");
-  return fromJson(parsed).asMap();
+  return valueFromJson(parsed).asMap();
 }
 
 ZRange zRange(int mode, double currentZ, double stackHeight, double sliceHeight,

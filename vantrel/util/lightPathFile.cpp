@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "vantrel/util/jsonValue.h"
+
 namespace vantrel::lightPath {
 
 namespace {
@@ -39,21 +41,6 @@ nlohmann::ordered_json toJsonValue(const Value& v) {
   }
 }
 
-Value fromJsonValue(const nlohmann::ordered_json& j) {
-  if (j.is_null()) return Value();
-  if (j.is_boolean()) return Value(j.get<bool>());
-  if (j.is_number_integer()) return Value(j.get<long long>());
-  if (j.is_number_float()) return Value(j.get<double>());
-  if (j.is_string()) return Value(j.get<std::string>());
-  if (j.is_array()) {
-    Value::List items;
-    for (const auto& item : j) items.push_back(fromJsonValue(item));
-    return Value(std::move(items));
-  }
-  Value::Map map;
-  for (const auto& [key, item] : j.items()) map.set(Value(key), fromJsonValue(item));
-  return Value(std::move(map));
-}
 
 }  // namespace
 
@@ -71,7 +58,7 @@ Value::Map fromJson(std::string_view text) {
     throw BadLightPathFile(fmt::format("The light-path file is not valid JSON: {}", e.what()));
   }
   if (!parsed.is_object()) throw BadLightPathFile("The light-path file does not hold a JSON object.");
-  return fromJsonValue(parsed).asMap();
+  return valueFromJson(parsed).asMap();
 }
 
 std::vector<std::string> unknownMembers(const Value::Map& settings, const std::vector<std::string>& handlerNames) {
