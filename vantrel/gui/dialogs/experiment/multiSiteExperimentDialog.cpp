@@ -16,6 +16,7 @@
 #include "vantrel/events.h"
 #include "vantrel/experiment/experimentSettings.h"
 #include "vantrel/gui/dialogs/experiment/enumerateSitesPanel.h"
+#include "vantrel/gui/dialogs/experiment/dialogButtons.h"
 #include "vantrel/gui/dialogs/experiment/experimentConfigPanel.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/guiUtils.h"
@@ -163,31 +164,10 @@ MultiSiteExperimentDialog::MultiSiteExperimentDialog(wxWindow* parent)
   panel_->Hide();
   sizer->Add(panel_, 0, wxEXPAND);
 
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* resetButton = new wxButton(this, wxID_ANY, "Reset");
-  resetButton->SetToolTip("Reload this window with all default values");
-  resetButton->Bind(wxEVT_BUTTON, guarded("Reset", [this] { reset(); }));
-  buttons->Add(resetButton, 0, wxALL, 5);
-  buttons->AddStretchSpacer();
-  auto* cancel = new wxButton(this, wxID_ANY, "Cancel");
-  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
-  buttons->Add(cancel, 0, wxALL, 5);
-  auto* startButton = new wxButton(this, wxID_ANY, "Start");
-  startButton->SetToolTip("Start the experiment");
-  startButton->Bind(wxEVT_BUTTON, guarded("Start", [this] { start(); }));
-  buttons->Add(startButton, 0, wxALL, 5);
-  sizer->Add(buttons, 0, wxEXPAND);
+  sizer->Add(makeExperimentButtons(this, [this] { reset(); }, [this] { start(); }), 0, wxEXPAND);
 
   Bind(EVT_VANTREL_VALIDATION_ERROR, &MultiSiteExperimentDialog::onValidationError, this);
-  // Closing the window hides it: the one dialog keeps its fields for the next time.
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-    if (e.CanVeto()) {
-      Hide();
-      e.Veto();
-    } else {
-      e.Skip();
-    }
-  });
+  hideOnClose(this);
   SetSizerAndFit(sizer);
 }
 

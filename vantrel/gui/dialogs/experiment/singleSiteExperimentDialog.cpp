@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "vantrel/gui/dialogs/experiment/dialogButtons.h"
 #include "vantrel/gui/dialogs/experiment/experimentConfigPanel.h"
 #include "vantrel/gui/guiUtils.h"
 
@@ -22,33 +23,12 @@ SingleSiteExperimentDialog::SingleSiteExperimentDialog(wxWindow* parent)
   panel_ = makePanel();
   sizer_->Add(panel_, 1, wxEXPAND);
 
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* resetButton = new wxButton(this, wxID_ANY, "Reset");
-  resetButton->SetToolTip("Reload this window with all default values");
-  resetButton->Bind(wxEVT_BUTTON, guarded("Reset", [this] { reset(); }));
-  buttons->Add(resetButton, 0, wxALL, 5);
-  buttons->AddStretchSpacer();
-  auto* cancel = new wxButton(this, wxID_ANY, "Cancel");
-  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); });
-  buttons->Add(cancel, 0, wxALL, 5);
-  auto* startButton = new wxButton(this, wxID_ANY, "Start");
-  startButton->SetToolTip("Start the experiment");
-  startButton->Bind(wxEVT_BUTTON, guarded("Start", [this] { start(); }));
-  buttons->Add(startButton, 0, wxALL, 5);
-  sizer_->Add(buttons, 0, wxEXPAND);
+  sizer_->Add(makeExperimentButtons(this, [this] { reset(); }, [this] { start(); }), 0, wxEXPAND);
 
   status_ = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
   sizer_->Add(status_, 0, wxEXPAND | wxALL, 5);
   Bind(EVT_VANTREL_VALIDATION_ERROR, &SingleSiteExperimentDialog::onValidationError, this);
-  // Closing the window hides it: the one dialog keeps its fields for the next time.
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-    if (e.CanVeto()) {
-      Hide();
-      e.Veto();
-    } else {
-      e.Skip();
-    }
-  });
+  hideOnClose(this);
   SetSizerAndFit(sizer_);
 }
 
