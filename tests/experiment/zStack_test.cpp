@@ -17,6 +17,7 @@
 #include "vantrel/experiment/registry.h"
 #include "vantrel/experiment/zStack.h"
 #include "vantrel/handlers/executor.h"
+#include "vantrel/handlers/lightSource.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/Mrc.h"
 #include "vantrel/util/ndarray.h"
@@ -122,6 +123,30 @@ TEST_F(ZStackTest, NothingToRunEndsAtOnce) {
   EXPECT_THAT(plan.plan(), ElementsAre(std::pair{5, 1.0}, std::pair{2, 60.0}, std::pair{5, 1.0}));
 }
 
+// A run that fails after its dialog has closed tells the user so.
+TEST_F(ZStackTest, ARunThatFailsTellsTheUser) {
+  LightHandler::Callbacks cb;
+  cb.setEnabled = [](const std::string&, bool on) { return on; };
+  cb.setExposureTime = [](const std::string&, const Decimal&) {};
+  cb.getExposureTime = [](const std::string&) { return Decimal(100); };
+  auto loose = LightHandler::create("loose", "loose light source", cb, 700, Decimal(100));  // on no board line
+  auto p = params(1, 1, 1, {});
+  p.lights.push_back(loose);
+  p.exposureSettings[0].lights.push_back({loose, Decimal(5)});
+  std::mutex mutex;
+  std::vector<std::string> shown;
+  auto id = events::subscribe(events::SHOW_MESSAGE, [&](const events::Event& e) {
+    std::lock_guard l(mutex);
+    shown.push_back(e.args[0].str());
+  });
+  auto experiment = std::make_shared<ZStackExperiment>(p);
+  ASSERT_TRUE(experiment->run());
+  experiment->waitUntilComplete();
+  events::unsubscribe(events::SHOW_MESSAGE, id);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], ::testing::StartsWith("The experiment stopped: Found a line that no executor could handle"));
+}
+
 TEST_F(ZStackTest, OverwriteNeedsConsentAndRegistryOffersTheStacks) {
   fs::path file = dir_ / "exists.mrc";
   std::ofstream(file) << "old";
@@ -172,6 +197,11 @@ TEST_F(ZStackTest, ASaverFailureAbortsTheRunAtOnceWithTheErrorShown) {
   };
   setFailureSink([&](const std::string& line) { note(line); });
   auto aborted = events::subscribe(events::USER_ABORT, [&](const events::Event&) { note("aborted"); });
+  std::vector<std::string> shown;
+  auto shownId = events::subscribe(events::SHOW_MESSAGE, [&](const events::Event& e) {
+    std::lock_guard l(mutex);
+    shown.push_back(e.args[0].str());
+  });
   // Preparing moves Z, which takes clock time.
   auto started = std::async(std::launch::async, [&] { return experiment->run(); });
   while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.01);
@@ -184,6 +214,10 @@ TEST_F(ZStackTest, ASaverFailureAbortsTheRunAtOnceWithTheErrorShown) {
   auto complete = std::async(std::launch::async, [&] { experiment->waitUntilComplete(); });
   while (complete.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->advanceSeconds(0.01);
   events::unsubscribe(events::USER_ABORT, aborted);
+  events::unsubscribe(events::SHOW_MESSAGE, shownId);
+  // The user is told what the file lacks, not only the log.
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], ::testing::StartsWith("Not every image was saved in "));
 
   // Shown, then aborted, both within the first repeat and while the run still goes on.
   ASSERT_GE(seen.size(), 2u);

@@ -177,6 +177,8 @@ void Experiment::startThreads(std::shared_ptr<DataSaver> saver) {
       self->execute();
     } catch (...) {
       reportCurrentException("Experiment-execute");
+      // The dialog that started the run has closed: the user must see that it stopped.
+      events::publish(events::SHOW_MESSAGE, {Value("The experiment stopped: " + currentExceptionText())});
     }
     self->running_ = false;
     std::lock_guard l(self->doneMutex_);
@@ -189,6 +191,7 @@ void Experiment::startThreads(std::shared_ptr<DataSaver> saver) {
         saver->executeAndSave();
       } catch (...) {
         reportCurrentException("Experiment-execute-save");
+        events::publish(events::SHOW_MESSAGE, {Value(currentExceptionText())});
       }
     });
   }
