@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
 #include "vantrel/devices/imager.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/remote/errors.h"
+#include "vantrel/remote/linkReport.h"
 #include "vantrel/remote/proxy.h"
 #include "vantrel/util/format.h"
 
@@ -65,29 +65,9 @@ SoftCamera::~SoftCamera() {
   if (triggerSubscription_) events::unsubscribe(DUMMY_TAKE_IMAGE, triggerSubscription_);
 }
 
-template <class F>
-auto SoftCamera::reported(F&& f) -> decltype(f()) {
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      link_->markReached();
-    } else {
-      auto result = f();
-      link_->markReached();
-      return result;
-    }
-  } catch (const remote::RemoteError&) {
-    link_->markReached();
-    throw;
-  } catch (const remote::CommunicationError& e) {
-    link_->markFailed(e.what());
-    throw;
-  }
-}
-
 void SoftCamera::performSubscriptions() {
   triggerSubscription_ = events::subscribe(DUMMY_TAKE_IMAGE, [this](const events::Event&) {
-    if (enabled_ && link_->usable()) reported([&] { server_->softTrigger(); });
+    if (enabled_ && link_->usable()) remote::reportedTo(link_.get(), [&] { server_->softTrigger(); });
   });
 }
 
@@ -99,29 +79,29 @@ std::vector<HandlerPtr> SoftCamera::getHandlers() {
   CameraHandler::Callbacks cb;
   cb.setEnabled = [this](const std::string&, bool on) { return setEnabled(on); };
   cb.getExposureTime = [this](const std::string&, bool isExact) {
-    return toDecimal(reported([&] { return server_->getExposureTime(isExact); }), "getExposureTime");
+    return toDecimal(remote::reportedTo(link_.get(), [&] { return server_->getExposureTime(isExact); }), "getExposureTime");
   };
   cb.setExposureTime = [this](const std::string&, const Decimal& t) {
-    reported([&] { server_->setExposureTime(Value(t.toDouble())); });
+    remote::reportedTo(link_.get(), [&] { server_->setExposureTime(Value(t.toDouble())); });
   };
   cb.getImageSize = [this](const std::string&) {
-    Value size = reported([&] { return server_->getImageSize(); });
+    Value size = remote::reportedTo(link_.get(), [&] { return server_->getImageSize(); });
     if (!size.isSequence() || size.size() != 2 || !size[0].isNumber() || !size[1].isNumber())
       throw std::runtime_error(fmt::format("getImageSize returned {}, not (width, height)", size.repr()));
     return std::make_pair(static_cast<int>(size[0].asDouble()), static_cast<int>(size[1].asDouble()));
   };
   cb.getImageSizes = [this](const std::string&) {
-    Value sizes = reported([&] { return server_->getImageSizes(); });
+    Value sizes = remote::reportedTo(link_.get(), [&] { return server_->getImageSizes(); });
     std::vector<std::string> out;
     if (sizes.isSequence())
       for (const Value& s : sizes.asList()) out.push_back(s.isString() ? s.asString() : s.str());
     return out;
   };
   cb.setImageSize = [this](const std::string&, const std::string& size) {
-    reported([&] { server_->setImageSize(Value(size)); });
+    remote::reportedTo(link_.get(), [&] { server_->setImageSize(Value(size)); });
   };
   cb.getTimeBetweenExposures = [this](const std::string&, bool isExact) {
-    return toDecimal(reported([&] { return server_->getTimeBetweenExposures(isExact); }), "getTimeBetweenExposures");
+    return toDecimal(remote::reportedTo(link_.get(), [&] { return server_->getTimeBetweenExposures(isExact); }), "getTimeBetweenExposures");
   };
   cb.prepareForExperiment = [](const std::string&, const Value&) {};
   cb.getSavefileInfo = [](const std::string&) { return std::string("Soft camera image"); };
@@ -132,13 +112,13 @@ std::vector<HandlerPtr> SoftCamera::getHandlers() {
 
 bool SoftCamera::setEnabled(bool on) {
   if (on) {
-    reported([&] { server_->enableCamera(); });
+    remote::reportedTo(link_.get(), [&] { server_->enableCamera(); });
     listener_->connect(receiver_);
     enabled_ = true;
     return true;
   }
   enabled_ = false;
-  reported([&] { server_->disableCamera(); });
+  remote::reportedTo(link_.get(), [&] { server_->disableCamera(); });
   listener_->disconnect();
   return false;
 }

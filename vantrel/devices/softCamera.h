@@ -36,10 +36,6 @@ class SoftCamera : public CameraDevice {
   const std::shared_ptr<DeviceLink>& link() const { return link_; }
 
  private:
-  // Runs a call on the server, telling the link whether the server answered.
-  template <class F>
-  auto reported(F&& f) -> decltype(f());
-
   std::shared_ptr<DeviceLink> link_;
   std::shared_ptr<remote::SoftCameraServer> server_;
   std::unique_ptr<Listener> listener_;

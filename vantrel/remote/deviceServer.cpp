@@ -4,10 +4,9 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <type_traits>
 
-#include "vantrel/handlers/deviceLink.h"
 #include "vantrel/remote/errors.h"
+#include "vantrel/remote/linkReport.h"
 #include "vantrel/remote/pickledObject.h"
 #include "vantrel/remote/proxy.h"
 #include "vantrel/util/logger.h"
@@ -103,29 +102,8 @@ DeviceServer::DeviceServer(std::shared_ptr<Proxy> proxy, std::string deviceName)
 DeviceServer::DeviceServer(std::string_view uri, double timeoutSeconds, std::string deviceName)
     : DeviceServer(std::make_shared<Proxy>(uri, timeoutSeconds), std::move(deviceName)) {}
 
-template <class F>
-auto DeviceServer::reported(F&& f) -> decltype(f()) {
-  if (!link_) return f();
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      link_->markReached();
-    } else {
-      auto result = f();
-      link_->markReached();
-      return result;
-    }
-  } catch (const RemoteError&) {
-    link_->markReached();
-    throw;
-  } catch (const CommunicationError& e) {
-    link_->markFailed(e.what());
-    throw;
-  }
-}
-
 Value DeviceServer::call(std::string_view method, Value::List args) {
-  return reported([&] { return proxy_->call(method, std::move(args)); });
+  return reportedTo(link_.get(), [&] { return proxy_->call(method, std::move(args)); });
 }
 
 std::string DeviceServer::what(std::string_view method) const {
@@ -189,7 +167,7 @@ void DeviceServer::receiveClient(const std::optional<std::string>& uri) {
 }
 
 void DeviceServer::receiveClient(const std::optional<std::string>& uri, double timeoutSeconds) {
-  reported([&] { proxy_->callWithin(timeoutSeconds, "receiveClient", {uri ? Value(*uri) : Value()}); });
+  reportedTo(link_.get(), [&] { proxy_->callWithin(timeoutSeconds, "receiveClient", {uri ? Value(*uri) : Value()}); });
 }
 
 // ---- lasers ----

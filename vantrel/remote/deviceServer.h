@@ -151,9 +151,6 @@ class DeviceServer {
   Value call(std::string_view method, Value::List args = {});
   std::string what(std::string_view method) const;
 
-  template <class F>
-  auto reported(F&& f) -> decltype(f());
-
   std::shared_ptr<Proxy> proxy_;
   std::string deviceName_;
   std::shared_ptr<DeviceLink> link_;

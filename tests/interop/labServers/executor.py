@@ -42,28 +42,11 @@ class Board(LabObject):
             self.triggers[int(line)] = target
         self.word = 0
         self.levels = {}
-        self._client = None
         self._abort = threading.Event()
         self._thread = None
         self._hold = False
         self._runs = 0
         self._played = []  # (repeat, ms, word) of the last run
-
-    # ---- callbacks ----
-    @Pyro4.expose
-    def receiveClient(self, uri=None):
-        self._enter("receiveClient", uri)
-        if uri is not None and type(uri) is not str:
-            raise TypeError("receiveClient takes a URI text")
-        self._client = uri
-
-    def call_client(self, *args):
-        client = self._client
-        if client is None:
-            return False
-        with Pyro4.Proxy(client) as proxy:
-            proxy.receiveData(*args)
-        return True
 
     # ---- immediate control ----
     @Pyro4.expose

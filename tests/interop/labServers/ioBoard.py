@@ -48,24 +48,11 @@ class Pi(Board):
 class Temperature(labBase.LabObject):
     def __init__(self, name, options=""):
         super().__init__(name)
-        self._client = None
-
-    @Pyro4.expose
-    def receiveClient(self, uri=None):
-        self._enter("receiveClient", uri)
-        if uri is not None and type(uri) is not str:
-            raise TypeError("receiveClient takes a URI text")
-        self._client = uri
 
     @Pyro4.expose
     def lab_push(self, when, values):
         """Pushes ("temperature", when, values) to the client; False without one."""
-        client = self._client
-        if client is None:
-            return False
-        with Pyro4.Proxy(client) as proxy:
-            proxy.receiveData("temperature", when, values)
-        return True
+        return self.call_client("temperature", when, values)
 
 
 def make(name, options):

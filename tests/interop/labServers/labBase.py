@@ -65,6 +65,7 @@ class LabObject:
         self._lock = threading.Lock()
         self._record = []
         self._faults = {}  # method -> ("fail", message) | ("slow", seconds) | ("die", None)
+        self._client = None  # the URI receiveClient gave: where call_client calls back
 
     def _enter(self, method, *args):
         with self._lock:
@@ -79,6 +80,23 @@ class LabObject:
             time.sleep(value)
         if kind == "die":
             os._exit(3)
+
+    # ---- callbacks ----
+    @Pyro4.expose
+    def receiveClient(self, uri=None):
+        self._enter("receiveClient", uri)
+        if uri is not None and type(uri) is not str:
+            raise TypeError("receiveClient takes a URI text")
+        self._client = uri
+
+    def call_client(self, *args):
+        """Calls the client's receiveData with these arguments; False without a client."""
+        client = self._client
+        if client is None:
+            return False
+        with Pyro4.Proxy(client) as proxy:
+            proxy.receiveData(*args)
+        return True
 
     # ---- for the tests ----
     @Pyro4.expose
@@ -124,7 +142,6 @@ class SettingsDevice(LabObject):
         super().__init__(name)
         self._settings = collections.OrderedDict(settings)
         self._enabled = False
-        self._client = None
 
     def _check(self, name, value):
         if name not in self._settings:
@@ -206,19 +223,3 @@ class SettingsDevice(LabObject):
         self._enter("get_is_on")
         return self._enabled
 
-    # ---- callbacks ----
-    @Pyro4.expose
-    def receiveClient(self, uri=None):
-        self._enter("receiveClient", uri)
-        if uri is not None and type(uri) is not str:
-            raise TypeError("receiveClient takes a URI text")
-        self._client = uri
-
-    def call_client(self, *args):
-        """Calls the client's receiveData with these arguments; False without a client."""
-        client = self._client
-        if client is None:
-            return False
-        with Pyro4.Proxy(client) as proxy:
-            proxy.receiveData(*args)
-        return True

@@ -16,7 +16,6 @@ class SoftCamera(labBase.LabObject):
         self._exposure = 50.0
         self._sizes = ["4x3", "8x6"]
         self._size = "4x3"
-        self._client = None
         self._count = 0
 
     def _shape(self):
@@ -76,21 +75,13 @@ class SoftCamera(labBase.LabObject):
         threading.Thread(target=self.lab_trigger, daemon=True).start()
 
     @Pyro4.expose
-    def receiveClient(self, uri=None):
-        self._enter("receiveClient", uri)
-        self._client = uri
-
-    @Pyro4.expose
     def lab_trigger(self):
         """Pushes one frame, whose pixel (r, c) is r * width + c; False without a client."""
-        client = self._client
-        if client is None or not self._enabled:
+        if self._client is None or not self._enabled:
             return False
         h, w = self._shape()
         image = numpy.arange(h * w, dtype=numpy.uint16).reshape(h, w)
-        with Pyro4.Proxy(client) as proxy:
-            proxy.receiveData("new image", image, time.time())
-        return True
+        return self.call_client("new image", image, time.time())
 
 
 def make(name, options):

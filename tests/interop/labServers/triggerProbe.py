@@ -12,22 +12,14 @@ from labBase import LabObject
 class Probe(LabObject):
     def __init__(self, name):
         super().__init__(name)
-        self._client = None
         self._count = 0
         self._count_lock = threading.Lock()
-
-    @Pyro4.expose
-    def receiveClient(self, uri=None):
-        self._enter("receiveClient", uri)
-        self._client = uri
 
     def lab_trigger(self):
         with self._count_lock:
             self._count += 1
             n = self._count
-        if self._client is not None:
-            with Pyro4.Proxy(self._client) as proxy:
-                proxy.receiveData(numpy.full((4, 6), n, dtype=numpy.uint16), time.time())
+        self.call_client(numpy.full((4, 6), n, dtype=numpy.uint16), time.time())
 
     @Pyro4.expose
     def lab_triggers(self):
