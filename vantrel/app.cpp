@@ -18,6 +18,7 @@
 #include "vantrel/gui/dialogs/experiment/multiSiteExperimentDialog.h"
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/display.h"
+#include "vantrel/gui/drawersFrame.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
@@ -90,6 +91,9 @@ VantrelApp::VantrelApp(std::shared_ptr<VantrelConfig> config) : config_(std::mov
 
 void VantrelApp::progress(wxProgressDialog& dialog, const wxString& message) {
   ++progressCount_;
+  wxString oneLine = message;
+  oneLine.Replace("\n", " ");
+  log::info("Start-up step {}: {}", progressCount_, oneLine.utf8_string());
   dialog.Update(std::min(progressCount_, dialog.GetRange() - 1), message);
 }
 
@@ -133,6 +137,7 @@ bool VantrelApp::OnInit() {
 
     progress(*dialog, "Initializing user interface...");
     gui::installIoBoardPanels();
+    gui::installDrawersFrame();
     gui::windowLists().primary = [this] { return primaryWindows; };
     gui::windowLists().secondary = [this] { return secondaryWindows; };
     auto* mainWindow = gui::mainWindow::makeWindow();
@@ -151,6 +156,7 @@ bool VantrelApp::OnInit() {
     };
     gui::mainWindowHooks().showSingleSiteExperiment = [](wxWindow* parent) { gui::showSingleSiteDialog(parent); };
     gui::mainWindowHooks().showMultiSiteExperiment = [](wxWindow* parent) { gui::showMultiSiteDialog(parent); };
+    progress(*dialog, " ... camera.window");
     gui::makeWindow(mainWindow);
     progress(*dialog, " ... statusLightsWindow");
     gui::statusLightsWindow::makeWindow(mainWindow);
@@ -254,6 +260,14 @@ void VantrelApp::onExit() {
     } catch (...) {
       // One device failing to let go must not keep the others from doing so.
     }
+  }
+  // Threads the process would otherwise wait for: a sign of work that did not stop.
+  std::vector<std::string> threads = runningThreads();
+  if (!threads.empty()) {
+    std::string list;
+    for (auto& t : threads) list += (list.empty() ? "" : ", ") + t;
+    log::info("Still have non-daemon threads [{}]", list);
+    for (auto& t : threads) log::error("  {}", t);
   }
   log::shutdown();
   std::fflush(nullptr);

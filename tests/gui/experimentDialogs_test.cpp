@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "vantrel/gui/dialogs/experiment/singleSiteExperimentDialog.h"
 #include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
 #include "vantrel/gui/exceptionBox.h"
+#include "vantrel/gui/messages.h"
 #include "vantrel/util/Mrc.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/userConfig.h"
@@ -135,6 +137,57 @@ TEST_F(ExperimentDialogsTest, SettingsFilesCarryTheTypeAndItsOwnValues) {
   EXPECT_THROW(fresh->loadSettingsText("{\"experimentType\": \"Teleport\"}"), std::runtime_error);
   EXPECT_THROW(fresh->loadSettingsText("stackHeight = 7"), std::runtime_error);
   EXPECT_EQ(dialog_->panel(), fresh);
+}
+
+// The overwrite question is a real message box on the GUI thread, whichever thread asks.
+std::vector<std::string> gAsked;
+int gAnswer = wxID_CANCEL;
+int answerQuestion(wxDialog& dialog) {
+  gAsked.push_back(static_cast<wxMessageDialog&>(dialog).GetMessage().utf8_string());
+  return gAnswer;
+}
+
+TEST_F(ExperimentDialogsTest, AnExistingFileIsOverwrittenOnlyWhenTheUserSaysSo) {
+  installMessageDisplay();
+  setModalHook(answerQuestion);
+  instrument_.handler<CameraHandler>("camA")->setEnabled(true);
+  instrument_.handler<LightHandler>("405")->setEnabled(true);
+  panel_->simultaneousFields()[0]->SetValue("5");
+  panel_->numRepsField()->SetValue("1");
+  panel_->zModeChoice()->SetSelection(1);
+  panel_->stackHeightField()->SetValue("1");
+  panel_->sliceHeightField()->SetValue("0.5");
+  const auto path = files::getUserSaveDir() / "again.mrc";
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path) << "an earlier run"; }
+
+  struct Case {
+    int answer;
+    bool runs;
+  };
+  for (const Case& c : {Case{wxID_CANCEL, false}, Case{wxID_OK, true}}) {
+    SCOPED_TRACE(c.runs ? "answered OK" : "answered Cancel");
+    gAsked.clear();
+    gAnswer = c.answer;
+    ExperimentPtr before = panel_->lastExperiment();
+    if (!dialog_->IsShown()) dialog_->Show();
+    panel_->setFilename("again.mrc");
+    dialog_->start();
+    ASSERT_EQ(gAsked.size(), 1u);
+    EXPECT_THAT(gAsked[0], HasSubstr("again.mrc\nalready exists. Are you sure you want to overwrite it?"));
+    if (!c.runs) {
+      EXPECT_EQ(panel_->lastExperiment(), before) << "nothing may start";
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier run");
+      continue;
+    }
+    ASSERT_NE(panel_->lastExperiment(), before);
+    ASSERT_TRUE(pumpUntil([&] { return panel_->lastExperiment()->isComplete(); }, std::chrono::seconds(120)));
+    Mrc file(path);
+    EXPECT_EQ(file.hdr().sections(), 3);  // slices at 0, 0.5 and 1
+  }
+  setModalHook(nullptr);
+  Experiment::setQuestionHook([](const std::string&) { return true; });
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <mutex>
 #include <regex>
 
@@ -16,6 +19,7 @@
 #include "vantrel/gui/dialogs/experiment/enumerateSitesPanel.h"
 #include "vantrel/gui/dialogs/experiment/experimentConfigPanel.h"
 #include "vantrel/gui/dialogs/experiment/multiSiteExperimentDialog.h"
+#include "vantrel/util/datadoc.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/userConfig.h"
 
@@ -97,14 +101,16 @@ class MultiSiteDialogTest : public ::testing::Test {
   events::SubscriptionId statusSubscription_ = 0;
 };
 
-TEST_F(MultiSiteDialogTest, TwoCyclesOverTwoSitesWriteOneFilePerVisit) {
+TEST_F(MultiSiteDialogTest, TwoCyclesOverThreeSitesWriteOneFilePerVisit) {
   auto& mover = stageMover::get();
   auto here = mover.getPosition();
   mover.saveSite(Site(here));
   mover.saveSite(Site({here[0] + 10, here[1] + 10, here[2]}));
+  mover.saveSite(Site({here[0] + 20, here[1], here[2]}));
   openDialog();
   EXPECT_EQ(dialog_->GetTitle(), "QEV multi-site experiment");
-  EXPECT_EQ(dialog_->sitesPanel()->field()->GetValue(), "1-2");
+  EXPECT_EQ(dialog_->sitesPanel()->field()->GetValue(), "1-3");
+  dialog_->sitesPanel()->field()->SetValue("1-2, 3(2)");  // site 3 every second cycle, from cycle 0
   configureImaging();
   dialog_->numCyclesField()->SetValue("2");
   dialog_->cycleDurationField()->SetValue("0");
@@ -117,8 +123,7 @@ TEST_F(MultiSiteDialogTest, TwoCyclesOverTwoSitesWriteOneFilePerVisit) {
   EXPECT_TRUE(messages_.empty()) << messages_.front();
 
   const auto names = savedFiles();
-  ASSERT_EQ(names.size(), 4u);
-  const std::regex pattern(R"(\d{8}-\d{4}_t00([01])_p00([12])_cells)");
+  const std::regex pattern(R"(\d{8}-\d{4}_t00([01])_p00([123])_cells)");
   std::set<std::string> visits;
   for (auto& name : names) {
     std::smatch m;
@@ -126,7 +131,8 @@ TEST_F(MultiSiteDialogTest, TwoCyclesOverTwoSitesWriteOneFilePerVisit) {
     visits.insert(m[1].str() + "/" + m[2].str());
     EXPECT_GT(std::filesystem::file_size(files::getUserSaveDir() / name), 1024u) << name;
   }
-  EXPECT_EQ(visits, (std::set<std::string>{"0/1", "0/2", "1/1", "1/2"}));
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(visits, (std::set<std::string>{"0/1", "0/2", "0/3", "1/1", "1/2"}));
 
   // The lights are as they were before the run, and the status light is cleared.
   EXPECT_TRUE(instrument_.handler<LightHandler>("405")->getIsEnabled());
@@ -136,6 +142,84 @@ TEST_F(MultiSiteDialogTest, TwoCyclesOverTwoSitesWriteOneFilePerVisit) {
   Value stored = userConfig::getValue("multiSiteExperiment");
   EXPECT_EQ(*stored.get("numCycles"), Value("2"));
   EXPECT_EQ(*stored.get("fileBase"), Value("cells"));
+}
+
+TEST_F(MultiSiteDialogTest, AbortDuringAMoveBetweenSitesEndsTheRunAfterThatMove) {
+  auto& mover = stageMover::get();
+  auto here = mover.getPosition();
+  for (double dx : {0.0, 400.0, 800.0}) mover.saveSite(Site({here[0] + dx, here[1] + dx / 2, here[2]}));
+  openDialog();
+  configureImaging();
+  dialog_->numCyclesField()->SetValue("2");
+  dialog_->cycleDurationField()->SetValue("0");
+  dialog_->fileBaseField()->SetValue("moving");
+
+  // The run's clock is ours: every step of the loop is written down with the time it saw.
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  auto clock = std::make_shared<std::atomic<double>>(100);
+  auto note = [&](const std::string& what) {
+    std::lock_guard l(logMutex);
+    log.push_back(fmt::format("{:.2f} {}", clock->load(), what));
+  };
+  dialog_->makeEnvironment = [&, clock] {
+    MultiSiteEnvironment env = instrumentEnvironment();
+    env.now = [clock] { return clock->load(); };
+    env.sleep = [clock](double s) { *clock = *clock + s; };
+    auto goToSite = env.goToSite;
+    env.goToSite = [&, goToSite, clock](int site) {
+      note(fmt::format("move to {}", site));
+      *clock = *clock + 2;  // the stage travels for two seconds
+      if (site == 2) {
+        note("abort");
+        events::publish(events::USER_ABORT);
+      }
+      goToSite(site);
+      note(fmt::format("at {}", site));
+    };
+    auto setLight = env.setLightEnabled;
+    env.setLightEnabled = [&, setLight](const std::string& light, bool on) {
+      note(fmt::format("light {} {}", light, on ? "on" : "off"));
+      setLight(light, on);
+    };
+    auto status = env.statusLight;
+    env.statusLight = [&, status](const std::string& text, const std::vector<int>& colour) {
+      if (text.empty()) note("status cleared");
+      status(text, colour);
+    };
+    return env;
+  };
+  const auto started = events::subscribe(events::PREPARE_FOR_EXPERIMENT, [&](const events::Event&) {
+    note("experiment starts");
+  });
+  const auto completed = events::subscribe(events::EXPERIMENT_COMPLETE, [&](const events::Event&) {
+    note("experiment complete");
+    *clock = *clock + 5;
+  });
+
+  ASSERT_TRUE(dialog_->start()) << (messages_.empty() ? "" : messages_.back());
+  ASSERT_TRUE(pumpUntil([] { return !isMultiSiteRunning(); }, std::chrono::seconds(120)));
+  events::unsubscribe(events::PREPARE_FOR_EXPERIMENT, started);
+  events::unsubscribe(events::EXPERIMENT_COMPLETE, completed);
+
+  // The move under way when the abort came is the last step: no experiment at site 2, no
+  // site 3, no second cycle; the clean-up runs once.
+  EXPECT_THAT(log, ::testing::ElementsAre("100.00 move to 1", "102.00 at 1", "102.00 experiment starts",
+                                          "102.00 experiment complete", "107.00 move to 2", "109.00 abort",
+                                          "109.00 at 2", "109.00 status cleared"));
+  // The stage stopped at a place it may be, and the file of the site imaged opens whole.
+  auto position = mover.getPosition();
+  for (int axis = 0; axis < 3; ++axis) {
+    auto limits = mover.getSoftLimitsForAxis(axis);
+    EXPECT_GE(position[axis], limits.first) << "axis " << axis;
+    EXPECT_LE(position[axis], limits.second) << "axis " << axis;
+  }
+  const auto names = savedFiles();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_THAT(names[0], HasSubstr("_t000_p001_moving"));
+  DataDoc doc(files::getUserSaveDir() / names[0]);
+  EXPECT_TRUE(doc.incompletePlanes.empty());
+  EXPECT_EQ(doc.size[2], 3);  // slices at 0, 0.5 and 1
 }
 
 TEST_F(MultiSiteDialogTest, BadSitesAndFrequenciesStopTheStart) {

@@ -77,7 +77,7 @@ fs::path freshHome() {
 
 TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   fs::path home = freshHome();
-  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files"}, home);
+  Child child = launch({vantrel::testsupport::programPath("vantrel"), "--no-config-files", "--debug"}, home);
   ASSERT_GT(child.pid, 0);
   ASSERT_TRUE(vantrel::testsupport::closeWindowWhenShown("Vantrel", std::chrono::seconds(60)))
       << "the main frame never appeared";
@@ -95,6 +95,16 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   std::ifstream in(logs[0]);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Destroying"), std::string::npos) << text;
+  // Start-up went through its steps in order (up to where the close came), and the exit listed
+  // the threads it leaves behind.
+  size_t at = 0;
+  for (const char* step : {"Initializing config...", "Initializing devices... ", "Initializing device interfaces...",
+                           "Initializing user interface...", " ... camera.window", " ... statusLightsWindow"}) {
+    size_t found = text.find(std::string(": ") + step, at);
+    EXPECT_NE(found, std::string::npos) << "step '" << step << "' missing or out of order:\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_NE(text.find("Still have non-daemon threads [MainThread"), std::string::npos) << text;
   // Window positions were saved in the settings file.
   std::ifstream settings(home / ".config" / "vantrel" / "config.lit");
   std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());

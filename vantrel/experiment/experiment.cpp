@@ -172,7 +172,7 @@ void Experiment::startThreads(std::shared_ptr<DataSaver> saver) {
   saver_ = saver;
   running_ = true;
   auto self = shared_from_this();
-  runThread_ = std::thread([self] {
+  runThread_ = startThread("Experiment-execute", [self] {
     try {
       self->execute();
     } catch (...) {
@@ -186,7 +186,7 @@ void Experiment::startThreads(std::shared_ptr<DataSaver> saver) {
     self->doneChanged_.notify_all();
   });
   if (saver) {
-    saveThread_ = std::thread([saver] {
+    saveThread_ = startThread("Experiment-save", [saver] {
       try {
         saver->executeAndSave();
       } catch (...) {

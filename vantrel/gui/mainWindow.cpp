@@ -22,6 +22,7 @@
 #include "vantrel/gui/evtEmitter.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/guiUtils.h"
+#include "vantrel/gui/joystick.h"
 #include "vantrel/gui/keyboard.h"
 #include "vantrel/gui/mainPanels.h"
 #include "vantrel/gui/viewFileDropTarget.h"
@@ -148,6 +149,7 @@ MainWindow::MainWindow() : wxFrame(nullptr, wxID_ANY, "Vantrel") {
   SetSizerAndFit(windowSizer);
 
   setKeyboardHandlers(this);
+  joystick_ = std::make_unique<Joystick>(this);
   // A right click that no control takes (the empty area) reaches the frame.
   Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
     try {

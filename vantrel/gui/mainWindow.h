@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct MainWindowHooks {
   std::function<void(wxWindow*)> viewLastFile;
 };
 MainWindowHooks& mainWindowHooks();
+
+class Joystick;
 
 class MainWindow : public wxFrame {
  public:
@@ -81,6 +84,7 @@ class MainWindow : public wxFrame {
   ObjectiveControls* objectives_ = nullptr;
   FilterControls* filters_ = nullptr;
   EvtEmitter* videoEmitter_ = nullptr;
+  std::unique_ptr<Joystick> joystick_;
 };
 
 namespace mainWindow {

@@ -10,6 +10,11 @@
 
 namespace vantrel {
 
+namespace {
+std::mutex gFrameMakerMutex;
+DrawerHandler::FrameMaker gFrameMaker;
+}  // namespace
+
 DrawerSettings::DrawerSettings(std::string name, std::vector<std::string> cameraNames,
                                std::vector<std::string> dyeNames, std::vector<std::string> wavelengths)
     : name(std::move(name)),
@@ -50,6 +55,22 @@ int DrawerHandler::settingIndex() const {
 void DrawerHandler::setSelectionListener(std::function<void(int)> listener) {
   std::lock_guard l(mutex_);
   selectionListener_ = std::move(listener);
+}
+
+void DrawerHandler::setFrameMaker(FrameMaker maker) {
+  std::lock_guard l(gFrameMakerMutex);
+  gFrameMaker = std::move(maker);
+}
+
+wxWindow* DrawerHandler::makeUI(wxWindow* parent) {
+  if (settings_.size() < 2) return nullptr;
+  FrameMaker maker;
+  {
+    std::lock_guard l(gFrameMakerMutex);
+    maker = gFrameMaker;
+  }
+  if (maker) maker(std::static_pointer_cast<DrawerHandler>(shared_from_this()), parent);
+  return nullptr;
 }
 
 void DrawerHandler::changeDrawer() {

@@ -37,6 +37,12 @@ class DrawerHandler : public DeviceHandler {
   // Called with the index of the selected drawer after each change (the drawer buttons).
   void setSelectionListener(std::function<void(int)> listener);
 
+  // With two drawers or more, opens their frame of buttons (through the hook the GUI installs)
+  // and returns null: the drawers have no panel in the main window.
+  wxWindow* makeUI(wxWindow* parent) override;
+  using FrameMaker = std::function<void(const std::shared_ptr<DrawerHandler>&, wxWindow* parent)>;
+  static void setFrameMaker(FrameMaker maker);
+
  private:
   DrawerHandler(std::string name, std::string groupName, std::vector<DrawerSettings> settings, int settingIndex,
                 Callbacks callbacks);

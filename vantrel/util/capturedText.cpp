@@ -1,6 +1,7 @@
 #include "vantrel/util/capturedText.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "vantrel/util/logger.h"
 
@@ -24,10 +25,20 @@ void CapturedText::append(StreamTarget target, const std::string& text) {
   // Outside the lock: the log may be slow, and the reader must not hold up other writers. Without
   // a log file the log writes to standard error, which may be the very stream captured here.
   if (!log::fileOpen()) return;
-  if (isErr)
-    log::error("{}", lines);
-  else
-    log::debug("{}", lines);
+  // One record per line, and none for empty lines (the toolkit's warnings start with one).
+  size_t start = 0;
+  while (start <= lines.size()) {
+    size_t stop = lines.find('\n', start);
+    if (stop == std::string::npos) stop = lines.size();
+    if (stop > start) {
+      std::string_view line(lines.data() + start, stop - start);
+      if (isErr)
+        log::error("{}", line);
+      else
+        log::debug("{}", line);
+    }
+    start = stop + 1;
+  }
 }
 
 std::string CapturedText::whole(StreamTarget target) const {

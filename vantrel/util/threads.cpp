@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +26,35 @@ std::thread::id gMainThread;
 
 std::mutex gSinkMutex;
 std::function<void(const std::string&)> gSink;
+
+// Threads started through startThread that are still running, by id; detached ones are marked.
+struct RunningThread {
+  std::string name;
+  long nativeId = 0;
+  bool detached = false;
+  std::chrono::steady_clock::time_point started;
+};
+std::mutex gRunningMutex;
+std::unordered_map<std::thread::id, RunningThread> gRunning;
+
+std::thread startNamed(std::string name, std::function<void()> fn, bool detached) {
+  auto startedAt = std::chrono::steady_clock::now();
+  return std::thread([name = std::move(name), fn = std::move(fn), detached, startedAt]() {
+    // Linux limits thread names to 15 characters.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    {
+      std::lock_guard l(gRunningMutex);
+      gRunning[std::this_thread::get_id()] = {name, long(::syscall(SYS_gettid)), detached, startedAt};
+    }
+    try {
+      fn();
+    } catch (...) {
+      reportCurrentException(fmt::format("Error in thread {}", name));
+    }
+    std::lock_guard l(gRunningMutex);
+    gRunning.erase(std::this_thread::get_id());
+  });
+}
 
 std::mutex gObjectMutexesGuard;
 std::unordered_map<const void*, std::unique_ptr<std::mutex>> gObjectMutexes;
@@ -106,18 +138,31 @@ void setFailureSink(std::function<void(const std::string&)> sink) {
 }
 
 std::thread startThread(std::string name, std::function<void()> fn) {
-  return std::thread([name = std::move(name), fn = std::move(fn)]() {
-    // Linux limits thread names to 15 characters.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    try {
-      fn();
-    } catch (...) {
-      reportCurrentException(fmt::format("Error in thread {}", name));
-    }
-  });
+  return startNamed(std::move(name), std::move(fn), false);
 }
 
-void callInNewThread(std::string name, std::function<void()> fn) { startThread(std::move(name), std::move(fn)).detach(); }
+void callInNewThread(std::string name, std::function<void()> fn) {
+  startNamed(std::move(name), std::move(fn), true).detach();
+}
+
+std::vector<std::string> runningThreads() {
+  std::vector<std::string> out;
+  const auto now = std::chrono::steady_clock::now();
+  std::thread::id mainThread;
+  {
+    std::shared_lock l(gDispatchMutex);
+    mainThread = gMainThread;
+  }
+  if (mainThread != std::thread::id())
+    out.push_back(fmt::format("MainThread (the GUI thread{})",
+                              mainThread == std::this_thread::get_id() ? ", this one" : ""));
+  std::lock_guard l(gRunningMutex);
+  for (auto& [id, t] : gRunning)
+    if (!t.detached)
+      out.push_back(fmt::format("{} (thread {}, running for {:.1f} s)", t.name, t.nativeId,
+                                std::chrono::duration<double>(now - t.started).count()));
+  return out;
+}
 
 void setMainThreadDispatcher(Dispatcher post, std::thread::id mainThread) {
   std::unique_lock l(gDispatchMutex);

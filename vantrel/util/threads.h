@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -29,6 +30,11 @@ void setFailureSink(std::function<void(const std::string&)> sink);
 std::thread startThread(std::string name, std::function<void()> fn);
 // The same, detached: the process never waits for these threads at exit.
 void callInNewThread(std::string name, std::function<void()> fn);
+
+// The threads that the process would have to wait for: the GUI thread (when a dispatcher names
+// one) and every thread from startThread still running, each with its name, system thread id
+// and running time. Detached threads are not listed.
+std::vector<std::string> runningThreads();
 
 // The GUI thread's dispatcher: queues a job to run later on the GUI thread.
 using Dispatcher = std::function<void(std::function<void()>)>;
