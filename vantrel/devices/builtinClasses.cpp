@@ -1,6 +1,7 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
 #include "vantrel/devices/drawer.h"
+#include "vantrel/devices/sampleCamera.h"
 #include "vantrel/devices/dummyCamera.h"
 #include "vantrel/devices/dummyStages.h"
 #include "vantrel/devices/executorDevices.h"
@@ -52,6 +53,7 @@ bool isPlannedDeviceClass(std::string_view name) {
 
 void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyCamera>("vantrel.devices.dummyCamera.DummyCamera"));
+  registerDeviceClass(deviceClass<SampleCamera>(SAMPLE_CAMERA_CLASS));
   registerDeviceClass(deviceClass<DummyMover>("vantrel.devices.dummyXYStage.DummyMover"));
   registerDeviceClass(deviceClass<DummyZStage>("vantrel.devices.dummyZStage.DummyZStage"));
   registerDeviceClass(deviceClass<DummyImagerDevice>("vantrel.devices.imager.DummyImagerDevice"));

@@ -15,6 +15,7 @@
 #include "vantrel/util/clock.h"
 #include "vantrel/util/format.h"
 #include "vantrel/util/logger.h"
+#include "vantrel/util/shownError.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
@@ -227,7 +228,7 @@ void Experiment::prepareHandlers() {
   auto zMovers = depot().getSortedStageMovers()[2];
   if (mover.getCurHandlerIndex() < int(zMovers.size()) - 1) {
     events::publish(events::SHOW_MESSAGE, {Value("Wrong axis mover selected.")});
-    throw std::runtime_error("Wrong axis mover selected.");
+    throw ShownError("Wrong axis mover selected.");
   }
   mover.goToZ(altBottom, true);
   zStart = zMovers.empty() ? altBottom

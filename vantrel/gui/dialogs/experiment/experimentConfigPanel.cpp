@@ -27,6 +27,7 @@
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/handlers/stagePositioner.h"
 #include "vantrel/interfaces/stageMover.h"
+#include "vantrel/util/shownError.h"
 #include "vantrel/util/files.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/replacementFile.h"
@@ -336,6 +337,9 @@ bool ExperimentConfigPanel::runExperiment() {
     if (!experiment->run()) return false;
     lastExperiment_ = experiment;
     return true;
+  } catch (const ShownError& e) {
+    log::error("The experiment could not start: {}", e.what());
+    return false;
   } catch (...) {
     std::string why = currentExceptionText();
     log::error("The experiment could not start: {}", why);

@@ -1,0 +1,170 @@
+// The simulated sample and its camera: the same view gives the same picture, views of shifted
+// stage positions agree where they overlap, focus follows the (tilted) sample plane, the signal
+// grows with exposure and light, and the camera answers the imager and its trigger line.
+#include "vantrel/devices/sampleCamera.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "testPaths.h"
+#include "testSupport.h"
+#include "vantrel/depot.h"
+#include "vantrel/events.h"
+#include "vantrel/devices/playbackExecutor.h"
+#include "vantrel/handlers/lightSource.h"
+#include "vantrel/interfaces/stageMover.h"
+
+using namespace vantrel;
+using testsupport::failure;
+using ::testing::HasSubstr;
+
+namespace {
+
+const uint16_t* pixels(const NdArray& a) { return a.as<uint16_t>(); }
+
+double meanOf(const NdArray& a) {
+  double sum = 0;
+  const int64_t n = a.shape[0] * a.shape[1];
+  for (int64_t i = 0; i < n; ++i) sum += pixels(a)[i];
+  return sum / double(n);
+}
+
+// The brightest pixel within `radius` pixels of (row, column).
+double peakNear(const NdArray& a, double row, double column, int radius = 2) {
+  const int64_t h = a.shape[0], w = a.shape[1];
+  double best = 0;
+  for (int64_t r = int64_t(row) - radius; r <= int64_t(row) + radius; ++r)
+    for (int64_t c = int64_t(column) - radius; c <= int64_t(column) + radius; ++c)
+      if (r >= 0 && r < h && c >= 0 && c < w) best = std::max(best, double(pixels(a)[r * w + c]));
+  return best;
+}
+
+TEST(SimulatedSample, TheSameViewGivesTheSamePictureAndShiftedViewsAgreeWhereTheyOverlap) {
+  SimulatedSample sample(SampleParams{.seed = 7, .beadsPerSquare = 30, .cellsPerSquare = 2});
+  const double p = 0.2;
+  auto a = sample.render(1000, 2000, 100, p, 256, 200, 100, 1);
+  auto again = sample.render(1000, 2000, 100, p, 256, 200, 100, 1);
+  ASSERT_EQ(a->shape, (std::vector<int64_t>{200, 256}));
+  EXPECT_EQ(std::memcmp(a->data, again->data, a->nbytes()), 0);
+
+  // The stage 10 pixels further in X and 6 in Y: the same sample, 10 columns to the left...
+  // columns run towards smaller X, rows towards larger Y.
+  auto b = sample.render(1000 + 10 * p, 2000 + 6 * p, 100, p, 256, 200, 100, 1);
+  double aligned = 0, misaligned = 0;
+  int n = 0;
+  for (int r = 0; r < 194; ++r)
+    for (int c = 10; c < 256; ++c) {
+      const double va = pixels(*a)[(r + 6) * 256 + (c - 10)], vb = pixels(*b)[r * 256 + c];
+      const double vc = pixels(*a)[r * 256 + c];
+      aligned += std::abs(va - vb) / std::sqrt(std::max(va, 1.0));
+      misaligned += std::abs(vc - vb) / std::sqrt(std::max(vc, 1.0));
+      ++n;
+    }
+  EXPECT_LT(aligned / n, 1.5) << "within shot noise";
+  EXPECT_GT(misaligned / n, 2 * aligned / n) << "the test would not see a wrong shift";
+}
+
+TEST(SimulatedSample, BeadsAreSharpestWhereTheTiltedPlaneIsAndBrighterWithMoreLight) {
+  SimulatedSample sample(SampleParams{.seed = 3, .beadsPerSquare = 100, .cellsPerSquare = 0, .focusZ = 50,
+                                      .tiltX = 0.01, .tiltY = -0.02});
+  const double p = 0.1, x = 500, y = 300;
+  auto beads = sample.beadsIn(x - 10, y - 10, x + 10, y + 10);
+  ASSERT_FALSE(beads.empty());
+  const SampleBead& bead = beads.front();
+  const double focus = sample.planeZ(bead.x, bead.y);
+  EXPECT_DOUBLE_EQ(focus, 50 + 0.01 * bead.x - 0.02 * bead.y);
+  auto peakAt = [&](double z, double exposure, double light) {
+    auto image = sample.render(x, y, z, p, 256, 256, exposure, light);
+    // Where the bead's centre falls in this image.
+    const double column = 256 / 2.0 - (bead.x - x) / p - 0.5, row = (bead.y - y) / p + 256 / 2.0 - 0.5;
+    return peakNear(*image, row, column);
+  };
+  const double inFocus = peakAt(focus, 50, 1);
+  EXPECT_GT(inFocus, peakAt(focus + 2, 50, 1) * 2);
+  EXPECT_GT(inFocus, peakAt(focus - 2, 50, 1) * 2);
+  EXPECT_GT(peakAt(focus, 100, 1) - 100, 1.6 * (inFocus - 100)) << "twice the exposure";
+  EXPECT_GT(peakAt(focus, 50, 2) - 100, 1.6 * (inFocus - 100)) << "twice the light";
+  // In the dark only the camera's offset is left.
+  EXPECT_NEAR(meanOf(*sample.render(x, y, focus, p, 64, 64, 100, 0)), 100, 0.5);
+}
+
+class SampleCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetDepot(); }
+  void TearDown() override {
+    stageMover::reset();
+    resetDepot();
+  }
+};
+
+TEST_F(SampleCameraTest, TakesTheImagerImageAndOneOnEachRisingEdgeOfItsLine) {
+  testsupport::buildDepot(
+      "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
+      "[sample]\ntype = vantrel.devices.sampleCamera.SampleCamera\nsize = 128x96\nseed = 5\n"
+      "triggersource = board\ntriggerline = 1\n");
+  stageMover::initialize();
+  auto camera = std::static_pointer_cast<CameraHandler>(depot().getHandlerWithName("sample"));
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->getImageSize(), (std::pair<int, int>{128, 96}));
+  std::vector<std::shared_ptr<const NdArray>> images;
+  auto id = events::subscribe(events::named(events::NEW_IMAGE, "sample"), [&](const events::Event& e) {
+    images.push_back(e.args[0].asArray());
+  });
+  events::publish("dummy take image");
+  EXPECT_TRUE(images.empty()) << "a camera that is off takes nothing";
+  camera->setEnabled(true);
+  events::publish("dummy take image");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]->shape, (std::vector<int64_t>{96, 128}));
+
+  const std::string output = events::named(EXECUTOR_OUTPUT, "board");
+  events::publish(output, {Value(0.0), Value("digital"), Value(1), Value(true)});
+  events::publish(output, {Value(1.0), Value("digital"), Value(1), Value(false)});
+  events::publish(output, {Value(2.0), Value("digital"), Value(2), Value(true)});
+  EXPECT_EQ(images.size(), 2u);
+  events::unsubscribe(events::named(events::NEW_IMAGE, "sample"), id);
+}
+
+TEST_F(SampleCameraTest, TheExampleInstrumentShowsItsSampleInFocusAtStart) {
+  std::ifstream in(testsupport::sourcePath("examples/simulatedSample.depot"));
+  testsupport::buildDepot(std::string(std::istreambuf_iterator<char>(in), {}));
+  stageMover::initialize();
+  auto camera = std::static_pointer_cast<CameraHandler>(depot().getHandlerWithName("green camera"));
+  auto light = std::static_pointer_cast<LightHandler>(depot().getHandlerWithName("488"));
+  ASSERT_TRUE(camera && light);
+  camera->setEnabled(true);
+  light->setEnabled(true);
+  std::shared_ptr<const NdArray> image;
+  auto id = events::subscribe(events::named(events::NEW_IMAGE, "green camera"),
+                              [&](const events::Event& e) { image = e.args[0].asArray(); });
+  events::publish("dummy take image");
+  events::unsubscribe(events::named(events::NEW_IMAGE, "green camera"), id);
+  ASSERT_TRUE(image);
+  const auto* p = image->as<uint16_t>();
+  const uint16_t brightest = *std::max_element(p, p + image->count());
+  EXPECT_GT(brightest, 1000) << "no sharp bead in the first field; the stage is at Z "
+                             << stageMover::get().getPosition()[2];
+}
+
+TEST_F(SampleCameraTest, BadValuesAreRefusedNamingTheKey) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  for (const Case& c : {Case{"size = 512", "key 'size' must be WIDTHxHEIGHT"}, Case{"size = 0x10", "key 'size'"},
+                        Case{"tiltx = 3", "tiltx"}, Case{"beads = -1", "beads"}, Case{"seed = many", "seed"}}) {
+    SCOPED_TRACE(c.line);
+    resetDepot();
+    EXPECT_THAT(failure([&] {
+                  testsupport::buildDepot(std::string("[sample]\ntype = vantrel.devices.sampleCamera.SampleCamera\n") +
+                                          c.line + "\n");
+                }),
+                HasSubstr(c.message));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// A simulated camera looking at the simulated sample: each image shows the sample where the stage
+// is, at the current objective's pixel size, focused at the stage's Z, lit by the enabled lights.
+// It takes an image on "dummy take image" and, when it has a trigger line on a played-back timing
+// board, on every rising edge of that line, so experiments run on it.
+#include <mutex>
+
+#include "vantrel/devices/device.h"
+#include "vantrel/devices/simulatedSample.h"
+#include "vantrel/handlers/camera.h"
+
+namespace vantrel {
+
+inline constexpr const char* SAMPLE_CAMERA_CLASS = "vantrel.devices.sampleCamera.SampleCamera";
+
+class SampleCamera : public Device {
+ public:
+  SampleCamera(std::string name, DeviceConfigMap config = {});
+  ~SampleCamera() override;
+  void performSubscriptions() override;
+  std::vector<HandlerPtr> getHandlers() override;
+
+  const SimulatedSample& sample() const { return sample_; }
+  // Renders and publishes one image when the camera is enabled.
+  void takeImage();
+  // The light on the sample: for each enabled light with a wavelength, its power as a fraction
+  // of its maximum (1 for a light without power control).
+  static double lightOnSample();
+
+ private:
+  SimulatedSample sample_;
+  int width_ = 512, height_ = 512;
+  std::mutex mutex_;
+  Decimal exposureTime_ = Decimal(100);
+  bool ready_ = false;
+  std::shared_ptr<CameraHandler> handler_;
+  std::optional<int> triggerLine_;
+  std::string outputEvent_;
+  uint64_t takeSubscription_ = 0, lineSubscription_ = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,76 @@
+#pragma once
+// A simulated specimen for the simulated instrument: isolated fluorescent beads and larger
+// cell-like shapes on a plane that may be tilted, seeded so that the same place always holds the
+// same objects. Rendering blurs each object by its distance from focus, scales the signal by the
+// exposure time and the light, and adds shot noise seeded by the view, so that the same view
+// always gives the same picture.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vantrel/util/ndarray.h"
+
+namespace vantrel {
+
+struct SampleParams {
+  uint64_t seed = 1;
+  // Objects are laid out per square of CELL_SIZE micrometres.
+  double beadsPerSquare = 6;
+  double cellsPerSquare = 0.5;
+  // The sample plane: Z = focusZ + tiltX * X + tiltY * Y (micrometres).
+  double focusZ = 100;
+  double tiltX = 0, tiltY = 0;
+  // Photons per millisecond at full light: per bead, and per square micrometre of a cell.
+  double beadBrightness = 300;
+  double cellBrightness = 75;
+  double background = 0.02;  // photons per square micrometre per millisecond
+  double offset = 100;       // camera counts added to every pixel
+  double psfSigma = 0.25;    // micrometres, in focus
+  double defocusBlur = 0.4;  // extra blur (sigma) per micrometre out of focus
+};
+
+struct SampleBead {
+  double x, y;        // micrometres
+  double brightness;  // relative, around 1
+};
+
+struct SampleCell {
+  double x, y;     // centre, micrometres
+  double a, b;     // semi-axes, micrometres
+  double angle;    // radians
+  double brightness;
+};
+
+class SimulatedSample {
+ public:
+  static constexpr double CELL_SIZE = 100;
+
+  explicit SimulatedSample(SampleParams params = {});
+  const SampleParams& params() const { return params_; }
+
+  double planeZ(double x, double y) const;
+  // The objects whose centres lie in [x0, x1) x [y0, y1).
+  std::vector<SampleBead> beadsIn(double x0, double y0, double x1, double y1) const;
+  std::vector<SampleCell> cellsIn(double x0, double y0, double x1, double y1) const;
+
+  // Where the centre of pixel (row, column) of a width x height image taken with the field
+  // centred on (x, y) lies on the sample: columns run towards smaller X and rows towards larger Y,
+  // as the camera sees the stage.
+  static double pixelX(double x, double pixelSize, int width, double column) {
+    return x + (width / 2.0 - column - 0.5) * pixelSize;
+  }
+  static double pixelY(double y, double pixelSize, int height, double row) {
+    return y + (row + 0.5 - height / 2.0) * pixelSize;
+  }
+
+  // A 16-bit image (height rows, width columns) of the field centred on (x, y) with the focus at
+  // z; `light` scales the signal (1 for one light at full power; 0 gives the camera's offset and
+  // noise only).
+  std::shared_ptr<NdArray> render(double x, double y, double z, double pixelSize, int width, int height,
+                                  double exposureMs, double light) const;
+
+ private:
+  SampleParams params_;
+};
+
+}  // namespace vantrel
