@@ -162,6 +162,7 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
       counts = double(std::poisson_distribution<long>(mean)(rng));
     else
       counts = mean + std::sqrt(mean) * normal(rng);
+    counts += params_.readNoise * normal(rng);
     out[i] = uint16_t(std::clamp(std::round(counts + params_.offset), 0.0, 65535.0));
   }
   return image;

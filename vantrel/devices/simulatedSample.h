@@ -2,8 +2,8 @@
 // A simulated specimen for the simulated instrument: isolated fluorescent beads and larger
 // cell-like shapes on a plane that may be tilted, seeded so that the same place always holds the
 // same objects. Rendering blurs each object by its distance from focus, scales the signal by the
-// exposure time and the light, and adds shot noise seeded by the view, so that the same view
-// always gives the same picture.
+// exposure time and the light, and adds shot noise and the camera's read noise, seeded by the
+// view, so that the same view always gives the same picture.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,6 +25,7 @@ struct SampleParams {
   double cellBrightness = 75;
   double background = 0.02;  // photons per square micrometre per millisecond
   double offset = 100;       // camera counts added to every pixel
+  double readNoise = 2;      // camera counts, standard deviation
   double psfSigma = 0.25;    // micrometres, in focus
   double defocusBlur = 0.4;  // extra blur (sigma) per micrometre out of focus
 };
