@@ -37,10 +37,10 @@ void printTraceback(py::error_already_set& e, const std::string& where) {
     py::module_ sys = py::module_::import("sys");
     py::object err = sys.attr("stderr");
     if (!err.is_none()) err.attr("write")(fmt::format("Exception in the subscriber to '{}':\n", where));
-    py::module_::import("traceback").attr("print_exception")(e.type(), e.value(), e.trace());
   } catch (py::error_already_set&) {
     PyErr_Clear();
   }
+  printException(e);
 }
 
 events::Subscriber pythonSubscriber(const std::string& name, py::function fn) {
@@ -56,8 +56,13 @@ events::Subscriber pythonSubscriber(const std::string& name, py::function fn) {
     } catch (py::error_already_set& error) {
       printTraceback(error, name);
     } catch (const std::exception& error) {
-      py::module_::import("sys").attr("stderr").attr("write")(
-          fmt::format("Exception in the subscriber to '{}': {}\n", name, error.what()));
+      // A value Python cannot take, or a failure of the program called back from Python.
+      try {
+        py::module_::import("sys").attr("stderr").attr("write")(
+            fmt::format("Exception in the subscriber to '{}': {}\n", name, error.what()));
+      } catch (...) {
+        std::fprintf(stderr, "Exception in the subscriber to '%s': %s\n", name.c_str(), error.what());
+      }
     }
   };
 }

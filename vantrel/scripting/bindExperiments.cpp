@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
@@ -71,7 +73,7 @@ class PyImmediateModeExperiment : public ImmediateModeExperiment {
       override(repNum);
     } catch (py::error_already_set& e) {
       // The traceback for the script's author; the run stops with the message.
-      py::module_::import("traceback").attr("print_exception")(e.type(), e.value(), e.trace());
+      printException(e);
       throw std::runtime_error(fmt::format("executeRep({}) failed: {}", repNum, std::string(py::str(e.value()))));
     }
   }
@@ -105,8 +107,21 @@ struct Run {
   }
 };
 
+// Experiments whose run has been asked for: one object makes one run. A second run() would count
+// its images again on top of the first one's, and save a file that promises images never taken.
+std::mutex gStartedMutex;
+std::set<std::weak_ptr<Experiment>, std::owner_less<std::weak_ptr<Experiment>>> gStarted;
+
+void markStarted(const ExperimentPtr& e) {
+  std::lock_guard l(gStartedMutex);
+  for (auto it = gStarted.begin(); it != gStarted.end();) it = it->expired() ? gStarted.erase(it) : std::next(it);
+  if (!gStarted.insert(e).second)
+    throw std::logic_error("This experiment has been started before: build a new one for another run.");
+}
+
 std::optional<Run> start(const ExperimentPtr& e, py::object self, std::optional<bool> overwrite,
                          std::optional<bool> fastRepeats) {
+  markStarted(e);
   auto* pythonType = dynamic_cast<PyImmediateModeExperiment*>(e.get());
   if (pythonType) pythonType->holdPythonObject(self);
   bool started = false;
@@ -330,7 +345,8 @@ void bindExperiments(py::module_& m) {
       "enabled camera and light; images are saved to savePath when it is given.")
       .def(py::init<int, double, int, double, std::string, std::filesystem::path>(), py::arg("numReps"),
            py::arg("repDuration"), py::arg("imagesPerRep"), py::arg("sliceHeight") = 0.0, py::arg("metadata") = "",
-           py::arg("savePath") = std::filesystem::path())
+           // Text, not a path object: an empty path would come back as ".", a file that exists.
+           py::arg("savePath") = "")
       .def_readonly("imagesPerRep", &ImmediateModeExperiment::imagesPerRep, "Images per camera per repeat.")
       .def("executeRep", &ImmediateModeExperiment::executeRep, py::arg("repNum"), Released(),
            "One repeat's work, on the experiment's thread; subclasses define it.");

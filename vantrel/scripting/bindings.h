@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantrel/events.h"
+#include "vantrel/scripting/handlerTypes.h"
 
 namespace vantrel::scripting {
 
@@ -29,6 +30,10 @@ void bindDataDocs(py::module_& m);
 // KeyboardInterrupt (py::error_already_set). A negative timeout waits for ever. Call with the lock
 // held; false when the time ran out.
 bool waitInterruptibly(double timeout, const std::function<bool(double seconds)>& waitSlice);
+
+// Prints a Python exception's traceback to sys.stderr as Python would (never ending the process,
+// which PyErr_Print does for a SystemExit). Call with the interpreter lock held.
+void printException(py::error_already_set& e);
 
 // Bus subscriptions removed together when the owner goes (with the interpreter lock released,
 // since removing one waits for the bus).

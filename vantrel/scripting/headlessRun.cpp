@@ -29,8 +29,11 @@ void startInstrument(const VantrelConfig* config, bool buildDepot) {
     userConfig::initialize(config->get("global", "config-dir"));
     if (buildDepot) depot().initialize(config->depot_config);
   }
-  // No windows: what the GUI would show in a message box goes to standard error.
-  events::subscribe(events::SHOW_MESSAGE, [](const events::Event& e) {
+  // No windows: what the GUI would show in a message box goes to standard error (once, however
+  // often the instrument is started in this process).
+  static events::SubscriptionId messages = 0;
+  events::unsubscribe(events::SHOW_MESSAGE, messages);
+  messages = events::subscribe(events::SHOW_MESSAGE, [](const events::Event& e) {
     if (!e.args.empty()) toStandardError(e.args[0].isString() ? e.args[0].asString() : e.args[0].str());
   });
   Imager::setNoCameraNotice([] { toStandardError("There are no cameras enabled."); });

@@ -2,14 +2,18 @@
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +67,7 @@ int exitStatus(py::error_already_set& e) {
     py::module_::import("sys").attr("stderr").attr("write")(std::string(py::str(code)) + "\n");
     return 1;
   }
-  py::module_::import("traceback").attr("print_exception")(e.type(), e.value(), e.trace());
+  printException(e);
   return 1;
 }
 
@@ -243,15 +247,20 @@ std::string Interpreter::evaluate(const std::string& expression) {
   }
 }
 
-int Interpreter::runFile(const std::filesystem::path& file, const std::vector<std::string>& args) {
+int Interpreter::runFile(const std::filesystem::path& file, const std::vector<std::string>& args, Sink out,
+                         Sink err) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
+  const int openError = in ? 0 : errno;
   std::ostringstream text;
   if (in) text << in.rdbuf();
   py::gil_scoped_acquire gil;
+  std::optional<Redirection> redirect;
+  if (out || err) redirect.emplace(std::move(out), std::move(err));
   py::module_ sys = py::module_::import("sys");
   if (!in || in.bad()) {
     sys.attr("stderr").attr("write")(fmt::format("vantrel: can't open file '{}': {}\n", file.string(),
-                                                 std::strerror(errno)));
+                                                 std::strerror(openError ? openError : EIO)));
     return 2;
   }
   runningThread_ = PyThread_get_thread_ident();
@@ -291,6 +300,17 @@ void Interpreter::prepareExit() {
       if (!s.is_none()) s.attr("flush")();
     } catch (py::error_already_set&) {
     }
+  }
+}
+
+void printException(py::error_already_set& e) {
+  try {
+    py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+    py::module_::import("traceback").attr("print_exception")(e.type(), e.value(), trace);
+  } catch (py::error_already_set&) {
+    PyErr_Clear();
+  } catch (const std::exception& other) {
+    std::fprintf(stderr, "%s\n%s\n", e.what(), other.what());
   }
 }
 

@@ -58,8 +58,10 @@ class Interpreter {
   std::string evaluate(const std::string& expression);
 
   // Runs a script as __main__ on the calling thread with sys.argv = [file, args...]: its exit
-  // status: 0 at its end, SystemExit's code, or 1 with the traceback on standard error.
-  int runFile(const std::filesystem::path& file, const std::vector<std::string>& args);
+  // status: 0 at its end, SystemExit's code, or 1 with the traceback on standard error (2 when
+  // the file cannot be read). With sinks, its output and errors go there instead.
+  int runFile(const std::filesystem::path& file, const std::vector<std::string>& args, Sink out = {},
+              Sink err = {});
   // Runs the atexit functions and flushes Python's standard streams; threads Python started are
   // not waited for (the process ends right after).
   void prepareExit();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "vantrel/scripting/handlerTypes.h"
 #include "vantrel/util/decimal.h"
 #include "vantrel/util/ndarray.h"
 #include "vantrel/util/value.h"
