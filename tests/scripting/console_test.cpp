@@ -7,6 +7,7 @@
 #include <future>
 
 #include "scripting/scriptRun.h"
+#include "testPaths.h"
 #include "vantrel/util/mrcWrite.h"
 
 namespace vantrel {
@@ -116,6 +117,48 @@ TEST(Console, BindsADataDocumentByNameWithoutRunningTheName) {
     EXPECT_THROW(console.bindDataDoc(bad, path), std::invalid_argument) << bad;
   EXPECT_THROW(console.bindDataDoc("missing", dir / "none.mrc"), std::runtime_error);
   EXPECT_THAT(testsupport::runChunk("missing").err, HasSubstr("NameError"));
+}
+
+// help() and completion teach the module: every class, function, method and property says what it
+// is, and the module's page names every public name.
+TEST(Console, EveryNameOfTheModuleIsDocumentedAndListedOnItsPage) {
+  testsupport::ScratchDir dir;
+  auto r = testsupport::runScript(dir, R"(
+import inspect, sys, vantrel
+page = open(sys.argv[1]).read()
+undocumented, unlisted = [], []
+def described(obj):
+    doc = (getattr(obj, "__doc__", None) or "").strip()
+    # pybind11 puts the signature first: the description follows a blank line.
+    if inspect.isroutine(obj) or type(obj).__name__ == "instancemethod":
+        return "\n\n" in doc and doc.split("\n\n", 1)[1].strip() != ""
+    return doc != ""
+def visit(obj, path):
+    for name in dir(obj):
+        if name.startswith("_"):
+            continue
+        value, full = getattr(obj, name), path + "." + name
+        if name not in page:
+            unlisted.append(full)
+        if inspect.ismodule(value):
+            visit(value, full)
+        elif inspect.isclass(value):
+            if not described(value):
+                undocumented.append(full)
+            for member, attribute in vars(value).items():
+                if not member.startswith("_"):
+                    if not described(attribute):
+                        undocumented.append(full + "." + member)
+                    if member not in page:
+                        unlisted.append(full + "." + member)
+        elif callable(value) and not described(value):
+            undocumented.append(full)
+visit(vantrel, "vantrel")
+print("undocumented", undocumented)
+print("unlisted", unlisted)
+)", {testsupport::sourcePath("docs/scripting.md")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "undocumented []\nunlisted []\n");
 }
 
 }  // namespace

@@ -284,7 +284,10 @@ ExperimentPtr buildExperiment(const std::string& typeName, std::optional<py::dic
 void setQuestionsToUser(bool toUser) { gQuestionsToUser = toUser; }
 
 void bindExperiments(py::module_& m) {
-  py::register_exception<UnansweredQuestion>(m, "QuestionError", PyExc_RuntimeError);
+  auto question = py::register_exception<UnansweredQuestion>(m, "QuestionError", PyExc_RuntimeError);
+  question.attr("__doc__") =
+      "An experiment asked a question (overwrite a file, run repeats faster than asked) that the call "
+      "did not answer: pass overwrite= or fastRepeats=.";
 
   py::class_<Run>(m, "Run", "A started experiment: wait for it, abort it, find its files.")
       .def("wait", &Run::wait, py::arg("timeout") = py::none(),
@@ -341,7 +344,8 @@ void bindExperiments(py::module_& m) {
              std::shared_ptr<ImmediateModeExperiment>>(
       m, "ImmediateModeExperiment",
       "An experiment run in software, rep by rep: subclass it and define executeRep(self, repNum), which "
-      "takes imagesPerRep images per enabled camera (e.g. with vantrel.imager().takeImage()). It uses every "
+      "starts imagesPerRep images per enabled camera (through the imager handlers' takeImage(), a camera's "
+      "softTrigger() or a timing board; the imager service refuses while an experiment runs). It uses every "
       "enabled camera and light; images are saved to savePath when it is given.")
       .def(py::init<int, double, int, double, std::string, std::filesystem::path>(), py::arg("numReps"),
            py::arg("repDuration"), py::arg("imagesPerRep"), py::arg("sliceHeight") = 0.0, py::arg("metadata") = "",

@@ -125,6 +125,13 @@ Interpreter& Interpreter::instance() {
 }
 
 Interpreter::Interpreter() : worker_(std::make_unique<Worker>()) {
+  // Text files and standard streams in UTF-8 whatever the locale: the program runs in the "C"
+  // locale, where Python would otherwise read every text file as ASCII.
+  PyPreConfig preconfig;
+  PyPreConfig_InitPythonConfig(&preconfig);
+  preconfig.utf8_mode = 1;
+  if (PyStatus status = Py_PreInitialize(&preconfig); PyStatus_Exception(status))
+    throw std::runtime_error(std::string("Python could not start: ") + (status.err_msg ? status.err_msg : ""));
   py::initialize_interpreter(true, 0, nullptr, false);
   {
     py::module_ vantrel = py::module_::import("vantrel");

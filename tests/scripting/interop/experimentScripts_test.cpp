@@ -212,5 +212,39 @@ print(run.wait(60), vantrel.isRunning())
   EXPECT_THAT(r.err, HasSubstr("RuntimeError: the sample moved"));
 }
 
+// The example of the README, as printed there, on three sites saved beside the current position.
+TEST_F(ExperimentScripts, TheReadmeExampleTakesAStackAtEachOfThreeSites) {
+  const std::string readme = testsupport::slurp(testsupport::sourcePath("README.md"));
+  const auto section = readme.find("## Scripting in Python");
+  ASSERT_NE(section, std::string::npos);
+  const auto start = readme.find("```python\n", section) + 10, end = readme.find("```\n", start);
+  ASSERT_LT(start, end);
+  std::ofstream(dir_ / "stacks.py") << readme.substr(start, end - start);
+
+  const auto sites = dir_ / "sites.txt";
+  auto saved = testsupport::runScript(dir_, std::string(PREAMBLE) + R"(
+stage = vantrel.stage()
+x, y, z = stage.getPosition()
+for offset in (0, 10, 20):
+    stage.saveSite(vantrel.Site((x + offset, y - offset, 10)))  # inside the piezo's range
+stage.writeSitesToFile(sys.argv[1])
+for site in stage.getAllSites():
+    stage.deleteSite(site.uniqueID)
+)", {sites.string()});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  testsupport::Collected c;
+  int status = scripting::Interpreter::instance().runFile(dir_ / "stacks.py", {sites.string(), dir_.path().string()},
+                                                          c.outSink(), c.errSink());
+  ASSERT_EQ(status, 0) << c.err;
+  int files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    if (entry.path().filename().string().rfind("site", 0) == 0 && entry.path().extension() == ".mrc") {
+      ++files;
+      readChecked(entry.path(), 6);  // 3 slices x 2 cameras
+    }
+  EXPECT_EQ(files, 3) << c.out;
+}
+
 }  // namespace
 }  // namespace vantrel
