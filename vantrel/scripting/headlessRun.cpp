@@ -1,5 +1,6 @@
 #include "vantrel/scripting/headlessRun.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,9 +48,11 @@ void startInstrument(const VantrelConfig* config, bool buildDepot) {
 }
 
 void finishInstrument() {
-  // A run the script started and did not wait for still saves its data.
+  // A run the script started and did not wait for still saves its data. Python no longer reads
+  // Ctrl-C: it ends the program again.
+  std::signal(SIGINT, SIG_DFL);
   if (ExperimentPtr last = experiments::lastExperiment(); last && last->is_running()) {
-    toStandardError("Waiting for the running experiment to finish.");
+    toStandardError("Waiting for the running experiment to finish (Ctrl-C ends the program at once).");
     last->waitUntilComplete();
   }
   if (imager::exists()) imager::get().stopVideo();
