@@ -6,6 +6,12 @@ find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.2 REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
 pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
+# Debian's interpreter, whose headers and library python3-dev installs (a python3 earlier on PATH
+# may be another build without them).
+if(NOT DEFINED PYTHON_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(PYTHON_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python whose library is embedded")
+endif()
+find_package(pybind11 2.10 CONFIG REQUIRED)
 
 if(VANTREL_BUILD_GUI)
   find_package(wxWidgets 3.2 REQUIRED COMPONENTS gl propgrid aui core base)

@@ -355,6 +355,19 @@ TEST(CommandLine, AcceptsOptionsPrefixesAndValueForms) {
   EXPECT_FALSE(none.debug || none.noConfigFiles || none.noUserConfigFiles || none.noSystemConfigFiles);
 }
 
+TEST(CommandLine, EverythingAfterTheScriptIsTheScripts) {
+  CommandLineOptions o = parseCommandLine({"--debug", "--script", "run.py", "--debug", "--help", "-x", "--", "5"});
+  EXPECT_TRUE(o.debug);
+  EXPECT_EQ(o.scriptFile, "run.py");
+  EXPECT_THAT(o.scriptArgs, ElementsAre("--debug", "--help", "-x", "--", "5"));
+  CommandLineOptions joined = parseCommandLine({"--scr=-odd.py"});
+  EXPECT_EQ(joined.scriptFile, "-odd.py");
+  EXPECT_THAT(joined.scriptArgs, IsEmpty());
+  EXPECT_TRUE(parseCommandLine({}).scriptFile.empty());
+  // Options before the script are still the program's and checked as such.
+  EXPECT_THROW(parseCommandLine({"--bogus", "--script", "run.py"}), CommandLineError);
+}
+
 TEST(CommandLine, ErrorsEndWithUsageAndExitStatus2) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "unrecognized arguments: --bogus"},
@@ -367,6 +380,8 @@ TEST(CommandLine, ErrorsEndWithUsageAndExitStatus2) {
                  "--no-config-files"},
       {{"--de=x"}, "ambiguous option: --de=x could match --depot-file, --debug"},
       {{"--debug=yes"}, "argument --debug: ignored explicit argument 'yes'"},
+      {{"--debug", "--script"}, "argument --script: expected at least one argument"},
+      {{"--script="}, "argument --script: the script's file name is empty"},
       {{"-hx"}, "argument -h/--help: ignored explicit argument 'x'"},
       // Every argument is looked at before any is acted on.
       {{"--help", "--no"}, "ambiguous option: --no could match --no-user-config-files, --no-system-config-files, "
@@ -391,7 +406,8 @@ TEST(CommandLine, HelpAndUsageText) {
   const std::string usage =
       "usage: vantrel [-h] [--config-file VANTREL-CONFIG-PATH]\n"
       "               [--no-user-config-files] [--no-system-config-files]\n"
-      "               [--no-config-files] [--depot-file DEPOT-CONFIG-PATH] [--debug]\n";
+      "               [--no-config-files] [--depot-file DEPOT-CONFIG-PATH] [--debug]\n"
+      "               [--script SCRIPT ...]\n";
   EXPECT_EQ(commandLineUsage(), usage);
   const std::string help = usage +
                            "\n"
@@ -406,7 +422,8 @@ TEST(CommandLine, HelpAndUsageText) {
                            "  --no-config-files     Do not read user and system config files\n"
                            "  --depot-file DEPOT-CONFIG-PATH\n"
                            "                        File path for depot device configuration\n"
-                           "  --debug               Enable debug logging level\n";
+                           "  --debug               Enable debug logging level\n"
+                           "  --script SCRIPT ...   Run SCRIPT headless, giving it every later argument\n";
   for (const char* option : {"-h", "--help", "--he"}) {
     try {
       parseCommandLine({"--debug", option, "--bogus"});

@@ -43,6 +43,7 @@ namespace vantrel {
 namespace {
 
 VantrelApp* gApp = nullptr;
+ScriptRunner gScriptRunner;
 // When runProgram started, for the start-up time in the log.
 std::chrono::steady_clock::time_point gLaunched = std::chrono::steady_clock::now();
 // Fixed count of start-up steps that are not devices.
@@ -82,6 +83,8 @@ void releaseStreams() {
 }  // namespace
 
 VantrelApp* app() { return gApp; }
+
+void setScriptRunner(ScriptRunner runner) { gScriptRunner = std::move(runner); }
 
 VantrelApp::VantrelApp(std::shared_ptr<VantrelConfig> config) : config_(std::move(config)) {
   gApp = this;
@@ -296,6 +299,11 @@ int runProgram(int argc, char** argv) {
     files::initialize(config->getpath("global", "data-dir"), config->getpath("log", "dir"));
   } catch (...) {
     return startupFailed(argc, argv, "Cannot set up the log and data directories: " + currentExceptionText());
+  }
+  if (!config->options().scriptFile.empty()) {
+    if (!gScriptRunner) return startupFailed(argc, argv, "This program was built without Python scripting.");
+    // Headless: no toolkit, no display; the runner ends the process itself.
+    return gScriptRunner(*config);
   }
   // Without a display the toolkit would stop on an assertion of its own.
   if (!gui::displayAvailable()) {

@@ -3,6 +3,7 @@
 // sequence run when "program exit" is published.
 #include <wx/app.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,7 +43,14 @@ class VantrelApp : public wxApp {
 // The running application (null before it exists).
 VantrelApp* app();
 
-// Runs the program: configuration, log, directories, then the toolkit's main loop.
+// Runs the program: configuration, log, directories, then the toolkit's main loop, or, with
+// --script, the installed script runner without any window.
 int runProgram(int argc, char** argv);
+
+// What runs a --script command line once the configuration, log and directories are set up; it
+// returns the exit status. The program's entry point installs it; the GUI library knows nothing
+// of the interpreter behind it.
+using ScriptRunner = std::function<int(const VantrelConfig& config)>;
+void setScriptRunner(ScriptRunner runner);
 
 }  // namespace vantrel

@@ -16,7 +16,7 @@ constexpr const char* PROG = "vantrel";
 constexpr size_t TEXT_WIDTH = 78;
 constexpr size_t HELP_POSITION = 24;
 
-enum class Option { HELP, CONFIG_FILE, NO_USER, NO_SYSTEM, NO_CONFIG, DEPOT_FILE, DEBUG };
+enum class Option { HELP, CONFIG_FILE, NO_USER, NO_SYSTEM, NO_CONFIG, DEPOT_FILE, DEBUG, SCRIPT };
 
 struct OptionSpec {
   Option option;
@@ -34,10 +34,12 @@ constexpr OptionSpec OPTIONS[] = {
     {Option::NO_CONFIG, "--no-config-files", nullptr, "Do not read user and system config files"},
     {Option::DEPOT_FILE, "--depot-file", "DEPOT-CONFIG-PATH", "File path for depot device configuration"},
     {Option::DEBUG, "--debug", nullptr, "Enable debug logging level"},
+    {Option::SCRIPT, "--script", "SCRIPT", "Run SCRIPT headless, giving it every later argument"},
 };
 
 std::string invocation(const OptionSpec& entry) {
   if (entry.option == Option::HELP) return "-h, --help";
+  if (entry.option == Option::SCRIPT) return "--script SCRIPT ...";
   return entry.metavar ? fmt::format("{} {}", entry.name, entry.metavar) : std::string(entry.name);
 }
 
@@ -161,12 +163,21 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
   // reported even after a help option.
   std::vector<Classified> kinds;
   size_t optionsEnd = args.size();
+  // Everything after the script's file belongs to the script, options included.
+  std::optional<size_t> scriptAt;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") {
       optionsEnd = i;
       break;
     }
     kinds.push_back(classify(args[i]));
+    if (kinds.back().kind == Classified::OPTION && kinds.back().entry->option == Option::SCRIPT) {
+      scriptAt = i;
+      size_t file = kinds.back().explicitValue ? i : i + 1;
+      if (file < args.size() && file > i) kinds.push_back({});  // the file itself, a plain word
+      optionsEnd = std::min(args.size(), file + 1);
+      break;
+    }
   }
 
   CommandLineOptions options;
@@ -194,6 +205,18 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (entry.option == Option::SCRIPT) {
+      if (c.explicitValue) {
+        options.scriptFile = *c.explicitValue;
+      } else if (i + 1 < optionsEnd) {
+        options.scriptFile = args[++i];
+      } else {
+        fail(fmt::format("argument {}: expected at least one argument", optionLabel(entry)));
+      }
+      if (options.scriptFile.empty()) fail(fmt::format("argument {}: the script's file name is empty", optionLabel(entry)));
+      options.scriptArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(optionsEnd), args.end());
+      break;
+    }
     std::string value;
     if (c.explicitValue) {
       value = *c.explicitValue;
@@ -205,7 +228,8 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& args) {
     (entry.option == Option::CONFIG_FILE ? options.configFiles : options.depotFiles).push_back(std::move(value));
   }
   // With no positional arguments to take them, "--" and all after it are left over.
-  for (size_t i = optionsEnd; i < args.size(); ++i) unrecognized.push_back(args[i]);
+  if (!scriptAt)
+    for (size_t i = optionsEnd; i < args.size(); ++i) unrecognized.push_back(args[i]);
   if (!unrecognized.empty()) {
     std::string list;
     for (const std::string& a : unrecognized) list += (list.empty() ? "" : " ") + a;

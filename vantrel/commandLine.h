@@ -16,6 +16,9 @@ struct CommandLineOptions {
   bool noConfigFiles = false;
   std::vector<std::string> depotFiles;  // --depot-file; empty when not given
   bool debug = false;
+  // --script FILE [ARGS...]: run FILE headless; every argument after FILE is the script's own.
+  std::string scriptFile;  // empty: start the program with its windows
+  std::vector<std::string> scriptArgs;
 };
 
 // Parsing ends the program: with the help text (exit code 0, for standard output) or with the

@@ -1,3 +1,7 @@
 #include "vantrel/app.h"
+#include "vantrel/scripting/headlessRun.h"
 
-int main(int argc, char** argv) { return vantrel::runProgram(argc, argv); }
+int main(int argc, char** argv) {
+  vantrel::setScriptRunner(vantrel::scripting::runHeadless);
+  return vantrel::runProgram(argc, argv);
+}

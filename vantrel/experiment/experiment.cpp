@@ -27,6 +27,7 @@ std::mutex gRecordMutex;
 std::weak_ptr<Experiment> gLast;
 std::optional<std::vector<std::vector<std::string>>> gFilenames;
 Experiment::QuestionHook gQuestion;
+thread_local Experiment::ThreadAnswers tAnswers;
 
 const Decimal POINT_ONE("0.1");
 const Decimal HALF("0.5");
@@ -91,7 +92,15 @@ void Experiment::setQuestionHook(QuestionHook hook) {
   gQuestion = std::move(hook);
 }
 
+Experiment::ScopedThreadAnswers::ScopedThreadAnswers(ThreadAnswers answers) : previous_(std::move(tAnswers)) {
+  tAnswers = std::move(answers);
+}
+
+Experiment::ScopedThreadAnswers::~ScopedThreadAnswers() { tAnswers = std::move(previous_); }
+
 bool Experiment::ask(const std::string& question) {
+  if (tAnswers)
+    if (std::optional<bool> answer = tAnswers(question)) return *answer;
   QuestionHook hook;
   {
     std::lock_guard l(gRecordMutex);
@@ -158,6 +167,10 @@ bool Experiment::run() {
         if (auto self = weak.lock()) self->onSaverFailure(why);
       });
       saver->startCollecting();
+      {
+        std::lock_guard l(doneMutex_);
+        filenames_ = saver->getFilenames();
+      }
       experiments::recordFilenames(saver->getFilenames());
     }
   } catch (...) {
@@ -214,6 +227,16 @@ void Experiment::onSaverFailure(const std::string& why) {
 void Experiment::waitUntilComplete() {
   std::unique_lock l(doneMutex_);
   doneChanged_.wait(l, [&] { return complete_; });
+}
+
+bool Experiment::waitUntilComplete(double seconds) {
+  std::unique_lock l(doneMutex_);
+  return doneChanged_.wait_for(l, std::chrono::duration<double>(std::max(0.0, seconds)), [&] { return complete_; });
+}
+
+std::vector<std::string> Experiment::getFilenames() const {
+  std::lock_guard l(doneMutex_);
+  return filenames_;
 }
 
 bool Experiment::isComplete() const {

@@ -62,6 +62,8 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   bool is_running() const { return running_; }
   // Blocks until the clean-up after a started run has finished ("experiment complete").
   void waitUntilComplete();
+  // The same for at most `seconds`; true when the clean-up has finished.
+  bool waitUntilComplete(double seconds);
   // Whether that clean-up has finished (for callers that must keep the GUI thread serving).
   bool isComplete() const;
   void onAbort() { shouldAbort = true; }
@@ -106,6 +108,23 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   // overwritten or run unasked.
   using QuestionHook = std::function<bool(const std::string& question)>;
   static void setQuestionHook(QuestionHook hook);
+  // Answers for the questions asked on the calling thread only, ahead of the process-wide hook:
+  // a script answers through the arguments of its call. No value passes the question on.
+  using ThreadAnswers = std::function<std::optional<bool>(const std::string& question)>;
+  class ScopedThreadAnswers {
+   public:
+    explicit ScopedThreadAnswers(ThreadAnswers answers);
+    ~ScopedThreadAnswers();
+    ScopedThreadAnswers(const ScopedThreadAnswers&) = delete;
+    ScopedThreadAnswers& operator=(const ScopedThreadAnswers&) = delete;
+
+   private:
+    ThreadAnswers previous_;
+  };
+
+  // The data files this run's saver writes (empty when it saves nothing), known once run()
+  // has returned true.
+  std::vector<std::string> getFilenames() const;
 
  protected:
   virtual void sanityCheckEnvironment() {}
@@ -136,6 +155,7 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   bool executionDone_ = false;
   bool complete_ = false;
   std::shared_ptr<DataSaver> saver_;
+  std::vector<std::string> filenames_;
 };
 
 using ExperimentPtr = std::shared_ptr<Experiment>;
