@@ -23,7 +23,9 @@
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/ioBoardPanels.h"
+#include "vantrel/gui/shellConsole.h"
 #include "vantrel/gui/shellWindow.h"
+#include "vantrel/scripting/interpreter.h"
 #include "vantrel/gui/windowMenu.h"
 #include "vantrel/gui/fileViewerWindow.h"
 #include "vantrel/gui/loggingWindow.h"
@@ -168,7 +170,9 @@ bool VantrelApp::OnInit() {
     for (wxWindow* w : wxTopLevelWindows) primaryWindows.push_back(w);
 
     progress(*dialog, " ... secondary windows");
-    gui::shellWindow::makeWindow(mainWindow);
+    shell_ = gui::shellWindow::makeWindow(mainWindow);
+    // Questions of experiments started from the console go to the user, as the dialogs' do.
+    scripting::setQuestionsToUser(true);
     secondaryWindows.clear();
     for (wxWindow* w : wxTopLevelWindows)
       if (std::find(primaryWindows.begin(), primaryWindows.end(), w) == primaryWindows.end())
@@ -248,6 +252,8 @@ void VantrelApp::onExit() {
   } catch (...) {
     log::error("Error during logout: {}", currentExceptionReport());
   }
+  // A console statement still running is stopped; the process does not wait for it.
+  if (shell_ && shell_->console() && shell_->console()->isBusy()) shell_->console()->interrupt();
   try {
     releaseStreams();
   } catch (...) {

@@ -16,6 +16,10 @@ class wxWindow;
 
 namespace vantrel {
 
+namespace gui {
+class ShellWindow;
+}
+
 class VantrelApp : public wxApp {
  public:
   explicit VantrelApp(std::shared_ptr<VantrelConfig> config);
@@ -38,6 +42,7 @@ class VantrelApp : public wxApp {
 
   std::shared_ptr<VantrelConfig> config_;
   int progressCount_ = 0;
+  gui::ShellWindow* shell_ = nullptr;
 };
 
 // The running application (null before it exists).

@@ -95,11 +95,12 @@ TEST(Startup, MainFrameAppearsAndClosingItEndsWithStatusZeroAndALog) {
   std::ifstream in(logs[0]);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Destroying"), std::string::npos) << text;
-  // Start-up went through its steps in order (up to where the close came), and the exit listed
-  // the threads it leaves behind.
+  // Start-up went through its steps in order (up to the main window: the close may come at any
+  // later step, whose progress update lets it in), and the exit listed the threads it leaves
+  // behind.
   size_t at = 0;
   for (const char* step : {"Initializing config...", "Initializing devices... ", "Initializing device interfaces...",
-                           "Initializing user interface...", " ... camera.window", " ... statusLightsWindow"}) {
+                           "Initializing user interface..."}) {
     size_t found = text.find(std::string(": ") + step, at);
     EXPECT_NE(found, std::string::npos) << "step '" << step << "' missing or out of order:\n" << text;
     if (found != std::string::npos) at = found;
