@@ -3,6 +3,7 @@
 #include "vantrel/gui/mosaic/canvas.h"
 
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -50,8 +51,13 @@ struct MosaicFixture : ::testing::Test {
   wxFrame* frame = nullptr;
   MosaicCanvas* canvas = nullptr;
   std::filesystem::path dir;
+  // Progress dialogs made outside an active event loop make one of their own and delete it
+  // with themselves, under the feet of a test that is yielding in it.
+  wxEventLoop loop;
+  std::unique_ptr<wxEventLoopActivator> activeLoop;
 
   void SetUp() override {
+    activeLoop = std::make_unique<wxEventLoopActivator>(&loop);
     MosaicCanvas::resetStore();
     MosaicCanvas::setMegatileEdgeLimit(MEGA_EDGE);
     frame = new wxFrame(nullptr, wxID_ANY, "mosaic test", wxPoint(10, 10), wxSize(500, 400));
@@ -69,6 +75,7 @@ struct MosaicFixture : ::testing::Test {
     frame->Destroy();
     pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
     std::filesystem::remove_all(dir);
+    activeLoop.reset();
   }
 
   void add(std::shared_ptr<const NdArray> data, std::array<double, 3> pos, std::array<double, 2> size,
