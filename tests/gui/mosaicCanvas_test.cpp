@@ -431,4 +431,25 @@ TEST_F(MosaicFixture, PendingImagesStayBounded) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(tiles[40 + i]->pos()[0], i * 5.0);
 }
 
+// Before the canvas has GL (not shown yet) the GUI thread cannot make tiles: with the list
+// full it drops the oldest pending image instead of waiting for itself.
+TEST(MosaicPending, TheGuiThreadDropsTheOldestWhileNoTileCanBeMade) {
+  MosaicCanvas::resetStore();
+  wxEventLoop loop;
+  wxEventLoopActivator active(&loop);
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "mosaic pending", wxPoint(10, 10), wxSize(300, 300));
+  auto* canvas = new MosaicCanvas(frame, {{{-100, 100}, {-100, 100}}}, {}, {}, wxID_ANY, wxPoint(0, 0), wxSize(200, 200));
+  size_t dropped = MosaicCanvas::pendingDropped();
+  for (int i = 0; i < 40; ++i) canvas->addImage(flat(uint16_t(i)), {double(i), 0, 0}, {1, 1});
+  EXPECT_EQ(MosaicCanvas::pendingCount(), BUFFER_LENGTH);
+  EXPECT_EQ(MosaicCanvas::pendingDropped(), dropped + 8);
+  frame->Show();
+  EXPECT_TRUE(pumpUntil([&] { return canvas->tileCount() == BUFFER_LENGTH; }));
+  auto tiles = canvas->getTiles();
+  ASSERT_FALSE(tiles.empty());
+  EXPECT_EQ(tiles.front()->pos()[0], 8.0) << "the eight oldest went";
+  frame->Destroy();
+  pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
+}
+
 }  // namespace
