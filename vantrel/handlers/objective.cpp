@@ -62,6 +62,12 @@ std::string ObjectiveHandler::curObjective() const {
 
 double ObjectiveHandler::getPixelSize() const { return current().pixelSize; }
 std::array<double, 3> ObjectiveHandler::getOffset() const { return current().offset; }
+std::vector<std::array<double, 3>> ObjectiveHandler::allOffsets() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::array<double, 3>> out;
+  for (const auto& name : objectives_.keys()) out.push_back(objectives_.at(name).offset);
+  return out;
+}
 std::array<bool, 3> ObjectiveHandler::getTransform() const { return current().transform; }
 int ObjectiveHandler::getLensID() const { return current().lensID; }
 std::array<double, 3> ObjectiveHandler::getColour() const { return current().colour; }

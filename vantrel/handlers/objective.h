@@ -33,6 +33,8 @@ class ObjectiveHandler : public DeviceHandler {
   std::string curObjective() const;
   double getPixelSize() const;
   std::array<double, 3> getOffset() const;
+  // Every objective's offset, in configuration order.
+  std::vector<std::array<double, 3>> allOffsets() const;
   std::array<bool, 3> getTransform() const;
   int getLensID() const;
   std::array<double, 3> getColour() const;
