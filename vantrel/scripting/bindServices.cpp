@@ -133,7 +133,7 @@ void bindServices(py::module_& m) {
       .def("waitForStop", &StageMover::waitForStop, py::arg("timeout") = 5, Released(),
            "Waits until every axis has stopped.")
       .def("getCurHandlerIndex", &StageMover::getCurHandlerIndex, "The selected mover (0 is the coarsest).")
-      .def("setCurHandlerIndex", &StageMover::setCurHandlerIndex, py::arg("index"), "Selects the mover.")
+      .def("setCurHandlerIndex", &StageMover::setCurHandlerIndex, py::arg("index"), Released(), "Selects the mover.")
       .def("numStages", &StageMover::numStages, "The number of movers per axis.")
       .def("changeMover", &StageMover::changeMover, Released(), "Selects the next mover.")
       .def("getSoftLimits", &StageMover::getSoftLimits, "Per axis, (min, max) moves are kept within.")
@@ -145,7 +145,7 @@ void bindServices(py::module_& m) {
             return s.saveSite(site);
           },
           py::arg("site") = py::none(), "Saves a site (the current position by default); returns its ID.")
-      .def("deleteSite", &StageMover::deleteSite, py::arg("id"), "Forgets a site.")
+      .def("deleteSite", &StageMover::deleteSite, py::arg("id"), Released(), "Forgets a site.")
       .def("getSite", &StageMover::getSite, py::arg("id"), "The site with that ID, or None.")
       .def("getAllSites", &StageMover::getAllSites, "Every saved site, in saving order.")
       .def("goToSite", &StageMover::goToSite, py::arg("id"), py::arg("wait") = true, Released(), "Moves to a site.")
