@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "testPaths.h"
 #include "vantrel/devices/dummyCamera.h"
@@ -69,6 +70,47 @@ static void BM_ImageToPythonSubscriberAsNumpy(benchmark::State& state) {
   events::resetBus();
 }
 BENCHMARK(BM_ImageToPythonSubscriberAsNumpy)->Unit(benchmark::kMicrosecond);
+
+// The same from a device's own thread, as cameras deliver: the Python subscriber must take the
+// interpreter lock from a thread that Python has never seen. Timed on that thread.
+static void deviceThreadImages(benchmark::State& state, bool toPython) {
+  events::resetBus();
+  std::shared_ptr<const NdArray> image = makeTestPattern(2048, 2048, 30);
+  if (toPython) {
+    run("slot = [None]");
+    run("def onImage(img, timestamp):\n    slot[0] = img\n\n");
+    run("connection = vantrel.events.connect('new image bench', onImage)");
+  } else {
+    events::subscribe(EVENT, [](const events::Event& e) { benchmark::DoNotOptimize(e.args[0].asArray()->data[0]); });
+  }
+  const int64_t images = state.range(0);
+  double total = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    std::thread device([&] {
+      auto start = std::chrono::steady_clock::now();
+      for (int64_t i = 0; i < images; ++i) events::publish(EVENT, {Value(image), 1.0});
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    device.join();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  state.counters["usPerImage"] =
+      total * 1e6 / static_cast<double>(images) / static_cast<double>(state.iterations());
+  if (toPython) {
+    const auto address = std::stoull(evaluate("slot[0].__array_interface__['data'][0]"));
+    state.counters["bytesCopiedPerImage"] =
+        address == reinterpret_cast<uintptr_t>(image->data) ? 0.0 : static_cast<double>(image->nbytes());
+    run("connection.disconnect()");
+    run("slot[0] = None");
+  }
+  events::resetBus();
+}
+static void BM_DeviceThreadImageToCpp(benchmark::State& state) { deviceThreadImages(state, false); }
+static void BM_DeviceThreadImageToPythonAsNumpy(benchmark::State& state) { deviceThreadImages(state, true); }
+BENCHMARK(BM_DeviceThreadImageToCpp)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceThreadImageToPythonAsNumpy)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Wall-clock seconds from spawning the program to the first statement of its script.
 static void BM_ScriptStartToFirstStatement(benchmark::State& state) {

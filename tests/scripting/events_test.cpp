@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
@@ -103,6 +105,44 @@ print(calls)
   EXPECT_THAT(r.err, HasSubstr("Exception in the subscriber to 'news'"));
   EXPECT_THAT(r.err, HasSubstr("ValueError: broken subscriber"));
   EXPECT_THAT(r.err, HasSubstr("SystemExit: 5"));
+}
+
+TEST(ScriptEvents, AnImageArrivesAsAReadOnlyViewOfTheProgramsBufferThatOutlivesIt) {
+  testsupport::ScratchDir dir;
+  std::byte* pixels = nullptr;
+  std::shared_ptr<const NdArray> image = NdArray::zeros(DType::UInt16, {3, 4}, &pixels);
+  reinterpret_cast<uint16_t*>(pixels)[5] = 4321;
+  const auto address = reinterpret_cast<uintptr_t>(image->data);
+  std::weak_ptr<const NdArray> watch = image;
+  // The camera publishes its image and lets go of it: the script's array is then its only owner.
+  auto camera = events::subscribe("ready", [&](const events::Event&) {
+    events::publish("new image cam", {Value(image), Value(1.0)});
+    image.reset();
+  });
+  std::vector<bool> alive;
+  auto check = events::subscribe("check", [&](const events::Event&) { alive.push_back(!watch.expired()); });
+  auto r = testsupport::runScript(dir, fmt::format(R"(
+import vantrel
+kept = []
+with vantrel.events.connect("new image cam", lambda image, stamp: kept.append(image)):
+    vantrel.events.publish("ready")
+image = kept[0]
+print(image.shape, image.dtype, image[1, 1], image.__array_interface__["data"][0] == {})
+try:
+    image[0, 0] = 1
+except ValueError:
+    print("read-only")
+vantrel.events.publish("check")
+del image
+kept.clear()
+vantrel.events.publish("check")
+)", address));
+  events::unsubscribe("ready", camera);
+  events::unsubscribe("check", check);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(3, 4) uint16 4321 True\nread-only\n");
+  // Alive while the script holds the array, freed once it lets go.
+  EXPECT_THAT(alive, ::testing::ElementsAre(true, false));
 }
 
 TEST(ScriptEvents, ConnectionsEndAndWaitsTimeOut) {

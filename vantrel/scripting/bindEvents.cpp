@@ -43,10 +43,21 @@ void printTraceback(py::error_already_set& e, const std::string& where) {
   printException(e);
 }
 
+// A device thread that calls Python keeps its Python thread state for its life: making and
+// dropping one on every image costs more than the rest of the call.
+void keepThreadState(py::gil_scoped_acquire& gil) {
+  thread_local bool kept = false;
+  if (!kept) {
+    gil.inc_ref();
+    kept = true;
+  }
+}
+
 events::Subscriber pythonSubscriber(const std::string& name, py::function fn) {
   auto callback = std::make_shared<PyCallback>(std::move(fn));
   return [callback, name](const events::Event& e) {
     py::gil_scoped_acquire gil;
+    keepThreadState(gil);
     try {
       py::tuple args(e.args.size());
       for (size_t i = 0; i < e.args.size(); ++i) args[i] = toPython(e.args[i]);

@@ -74,7 +74,7 @@ void bindHandlers(py::module_& m) {
           "getMinExposureTime", [](CameraHandler& c) { return toFloat(c.getMinExposureTime(true)); }, Released(),
           "The shortest exposure time in milliseconds.")
       .def("exposureMode", &CameraHandler::exposureMode, "The trigger mode (vantrel.TRIGGER_...).")
-      .def("setExposureMode", &CameraHandler::setExposureMode, py::arg("mode"), "Sets the trigger mode.")
+      .def("setExposureMode", &CameraHandler::setExposureMode, py::arg("mode"), Released(), "Sets the trigger mode.")
       .def("hasSoftTrigger", &CameraHandler::hasSoftTrigger, "Whether the camera can be triggered in software.")
       .def(
           "softTrigger",
@@ -143,7 +143,8 @@ void bindHandlers(py::module_& m) {
       .def("getPosition", &PositionerHandler::getPosition, Released(), "The axis's position.")
       .def("getStepSize", &PositionerHandler::getStepSize, "The current step size.")
       .def("getStepSizes", &PositionerHandler::getStepSizes, "The ladder of step sizes.")
-      .def("changeStepSize", &PositionerHandler::changeStepSize, py::arg("delta"), "Moves along the ladder of steps.")
+      .def("changeStepSize", &PositionerHandler::changeStepSize, py::arg("delta"), Released(),
+           "Moves along the ladder of steps.")
       .def("getHardLimits", &PositionerHandler::getHardLimits, "(min, max) the hardware allows.")
       .def("getSoftLimits", &PositionerHandler::getSoftLimits, "(min, max) moves are kept within.")
       .def("setSoftLimit", &PositionerHandler::setSoftLimit, py::arg("value"), py::arg("isMax"), Released(),

@@ -10,6 +10,7 @@
 
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
+#include "vantrel/experiment/experiment.h"
 #include "vantrel/interfaces/imager.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/scripting/bindings.h"
@@ -30,6 +31,9 @@ struct ImageCollector {
 py::dict takeImages(Imager& imager, double timeout) {
   auto cameras = imager.activeCameras();
   if (cameras.empty()) throw py::value_error("There are no cameras enabled.");
+  // The imager would quietly take nothing, and the call would wait for the images in vain.
+  if (experiments::isRunning())
+    throw py::value_error("An experiment is running: the imager takes no images until it has finished.");
   auto collector = std::make_shared<ImageCollector>();
   Subscriptions subscriptions;
   for (auto& camera : cameras)
@@ -108,9 +112,17 @@ void bindServices(py::module_& m) {
 
   py::class_<StageMover, std::unique_ptr<StageMover, py::nodelete>>(
       m, "StageMover", "Moves the sample: positions are (x, y, z) tuples in micrometres.")
-      .def("getPosition", [](StageMover& s) { std::array<double, 3> p;
-             { py::gil_scoped_release r; p = s.getPosition(); }
-             return position(p); }, "The stage position (x, y, z).")
+      .def(
+          "getPosition",
+          [](StageMover& s) {
+            std::array<double, 3> p;
+            {
+              py::gil_scoped_release r;
+              p = s.getPosition();
+            }
+            return position(p);
+          },
+          "The stage position (x, y, z).")
       .def("getPositionForAxis", &StageMover::getPositionForAxis, py::arg("axis"), Released(), "One axis's position.")
       .def("goTo", &StageMover::goTo, py::arg("position"), py::arg("wait") = true, Released(),
            "Moves to (x, y, z); with wait, returns when the stage has stopped.")
@@ -121,7 +133,7 @@ void bindServices(py::module_& m) {
       .def("waitForStop", &StageMover::waitForStop, py::arg("timeout") = 5, Released(),
            "Waits until every axis has stopped.")
       .def("getCurHandlerIndex", &StageMover::getCurHandlerIndex, "The selected mover (0 is the coarsest).")
-      .def("setCurHandlerIndex", &StageMover::setCurHandlerIndex, py::arg("index"), "Selects the mover.")
+      .def("setCurHandlerIndex", &StageMover::setCurHandlerIndex, py::arg("index"), Released(), "Selects the mover.")
       .def("numStages", &StageMover::numStages, "The number of movers per axis.")
       .def("changeMover", &StageMover::changeMover, Released(), "Selects the next mover.")
       .def("getSoftLimits", &StageMover::getSoftLimits, "Per axis, (min, max) moves are kept within.")
@@ -133,7 +145,7 @@ void bindServices(py::module_& m) {
             return s.saveSite(site);
           },
           py::arg("site") = py::none(), "Saves a site (the current position by default); returns its ID.")
-      .def("deleteSite", &StageMover::deleteSite, py::arg("id"), "Forgets a site.")
+      .def("deleteSite", &StageMover::deleteSite, py::arg("id"), Released(), "Forgets a site.")
       .def("getSite", &StageMover::getSite, py::arg("id"), "The site with that ID, or None.")
       .def("getAllSites", &StageMover::getAllSites, "Every saved site, in saving order.")
       .def("goToSite", &StageMover::goToSite, py::arg("id"), py::arg("wait") = true, Released(), "Moves to a site.")

@@ -199,6 +199,31 @@ print(run.wait(60))
   EXPECT_EQ(peer["values"][11 * 12], 2006);
 }
 
+TEST_F(ExperimentScripts, AbortingARunFromTheScriptEndsItAndItsFileKeepsWhatCame) {
+  const auto path = dir_ / "aborted.mrc";
+  auto r = testsupport::runScript(dir_, std::string(PREAMBLE) + R"(
+board = depot["board"]
+class Endless(vantrel.ImmediateModeExperiment):
+    def executeRep(self, repNum):
+        board.setDigital(1, True)
+        board.setDigital(1, False)
+        vantrel.events.publish("rep done", repNum)
+run = Endless(numReps=10000, repDuration=0, imagesPerRep=1, savePath=sys.argv[1]).start()
+vantrel.events.wait("rep done", timeout=60)
+try:
+    vantrel.imager().takeImage()
+except ValueError as e:
+    print(e)
+run.abort()
+print(run.wait(60), run.isRunning(), vantrel.isRunning())
+print(vantrel.DataDoc(sys.argv[1]).size[:2])
+)", {path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "An experiment is running: the imager takes no images until it has finished.\n"
+            "True False False\n(2, 10000)\n");
+}
+
 TEST_F(ExperimentScripts, AnExecuteRepThatRaisesStopsItsRunWithTheTraceback) {
   auto r = testsupport::runScript(dir_, std::string(PREAMBLE) + R"(
 class Failing(vantrel.ImmediateModeExperiment):
