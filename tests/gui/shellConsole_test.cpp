@@ -11,11 +11,13 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include "experiment/simulatedInstrument.h"
 #include "guiWait.h"
 #include "util/mrcTestArrays.h"
 #include "vantrel/gui/shellWindow.h"
 #include "vantrel/scripting/interpreter.h"
 #include "vantrel/util/mrcWrite.h"
+#include "vantrel/util/threads.h"
 
 using namespace vantrel;
 using namespace vantrel::gui;
@@ -126,6 +128,26 @@ TEST_F(ShellConsoleTest, DroppedFilesAreBoundToTheNamesGiven) {
   type("cells.size");
   ASSERT_TRUE(idle());
   EXPECT_THAT(output(), HasSubstr("(1, 1, 2, 3, 4)"));
+}
+
+TEST_F(ShellConsoleTest, AnExperimentStartedFromTheConsoleStartsOnTheGuiThread) {
+  testsupport::SimulatedInstrument instrument;
+  instrument.handler<CameraHandler>("camA")->setEnabled(true);
+  instrument.handler<LightHandler>("405")->setEnabled(true);
+  std::vector<bool> preparedOnGuiThread;
+  auto id = events::subscribe(events::PREPARE_FOR_EXPERIMENT,
+                              [&](const events::Event&) { preparedOnGuiThread.push_back(isMainThread()); });
+  const auto path = instrument.dir / "console stack.mrc";
+  type("settings = {'numReps': 1, 'stackHeight': 1, 'sliceHeight': 0.5, 'ZPositionMode': 'Current is bottom', "
+       "'simultaneousExposureTimes': {'405': 5}}");
+  type("stack = vantrel.experiment('Z-stack', settings, file=" + std::string("'") + path.string() + "')");
+  type("files = stack.run()");
+  type("files");
+  ASSERT_TRUE(pumpUntil([&] { return !console_->isBusy(); }, std::chrono::seconds(120)));
+  events::unsubscribe(events::PREPARE_FOR_EXPERIMENT, id);
+  EXPECT_THAT(preparedOnGuiThread, ::testing::ElementsAre(true)) << output();
+  EXPECT_THAT(output(), HasSubstr("console stack.mrc']")) << output();
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace

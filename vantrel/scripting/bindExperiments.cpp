@@ -15,6 +15,7 @@
 
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
+#include "vantrel/util/threads.h"
 #include "vantrel/experiment/experimentSettings.h"
 #include "vantrel/experiment/immediateMode.h"
 #include "vantrel/experiment/registry.h"
@@ -126,9 +127,17 @@ std::optional<Run> start(const ExperimentPtr& e, py::object self, std::optional<
   if (pythonType) pythonType->holdPythonObject(self);
   bool started = false;
   try {
-    auto answers = answersFrom(overwrite, fastRepeats);
     py::gil_scoped_release r;
-    started = e->run();
+    // In the program the GUI thread starts experiments, as the dialogs do (their questions are
+    // its dialogs); headless there is no GUI thread and the script's own thread starts it.
+    auto runWithAnswers = [&] {
+      auto answers = answersFrom(overwrite, fastRepeats);
+      started = e->run();
+    };
+    if (isMainThread())
+      runWithAnswers();
+    else
+      callInMainThreadAndWait(runWithAnswers);
   } catch (...) {
     if (pythonType) pythonType->releasePythonObject();
     throw;
