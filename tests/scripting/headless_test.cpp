@@ -34,8 +34,11 @@ std::string slurp(const std::filesystem::path& p) {
 
 // Runs the program on the script `file` with HOME in the scratch directory and no DISPLAY at all.
 ProgramRun runProgramOn(const testsupport::ScratchDir& dir, const std::filesystem::path& file,
-                        const std::vector<std::string>& scriptArgs = {}) {
-  std::vector<std::string> args = {testsupport::programPath("vantrel"), "--no-config-files", "--script", file.string()};
+                        const std::vector<std::string>& scriptArgs = {},
+                        const std::vector<std::string>& programArgs = {}) {
+  std::vector<std::string> args = {testsupport::programPath("vantrel"), "--no-config-files"};
+  args.insert(args.end(), programArgs.begin(), programArgs.end());
+  args.insert(args.end(), {"--script", file.string()});
   args.insert(args.end(), scriptArgs.begin(), scriptArgs.end());
   std::vector<std::string> env = {"HOME=" + dir.path().string(), "LOGNAME=tester"};
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
@@ -63,10 +66,11 @@ ProgramRun runProgramOn(const testsupport::ScratchDir& dir, const std::filesyste
 }
 
 ProgramRun runProgram(const testsupport::ScratchDir& dir, const std::string& script,
-                      const std::vector<std::string>& scriptArgs = {}) {
+                      const std::vector<std::string>& scriptArgs = {},
+                      const std::vector<std::string>& programArgs = {}) {
   const auto file = dir / "script.py";
   std::ofstream(file) << script;
-  return runProgramOn(dir, file, scriptArgs);
+  return runProgramOn(dir, file, scriptArgs, programArgs);
 }
 
 TEST(HeadlessScript, ExitStatusArgumentsAndTracebacks) {
@@ -113,6 +117,30 @@ print(stage.getPosition())
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("(512, 512) uint16 False True\n(10.0, 20.0, 30.0)\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("display")));
+}
+
+TEST(HeadlessScript, RunsAStackOnTheExampleSimulatedInstrumentIntoAFileMrcfileReads) {
+  testsupport::ScratchDir dir;
+  ProgramRun r = runProgram(dir, R"(
+import sys
+import mrcfile
+import vantrel
+depot = vantrel.depot()
+depot["green camera"].setEnabled(True)
+depot["488"].setEnabled(True)
+vantrel.stage().changeMover()  # the piezo takes the stack
+settings = {"numReps": 1, "stackHeight": 2, "sliceHeight": 1, "ZPositionMode": "Current is bottom",
+            "simultaneousExposureTimes": {"488": 20}}
+files = vantrel.experiment("Z-stack", settings, file=sys.argv[1]).run(overwrite=True)
+with mrcfile.open(files[0], permissive=True) as f:
+    data = f.data
+    print(data.shape, data.dtype, int(data[0].max()) > int(data[2].max()) > 100)
+)",
+                            {(dir / "stack.mrc").string()},
+                            {"--depot-file", testsupport::sourcePath("examples/simulatedSample.depot")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Three slices from the focus up: the first is the sharpest.
+  EXPECT_THAT(r.out, HasSubstr("(3, 512, 512) uint16 True\n"));
 }
 
 TEST(HeadlessScript, AnUnansweredQuestionRaisesNamingItAndAnAnswerDecides) {
