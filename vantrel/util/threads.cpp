@@ -141,6 +141,10 @@ std::thread startThread(std::string name, std::function<void()> fn) {
   return startNamed(std::move(name), std::move(fn), false);
 }
 
+std::thread startDaemonThread(std::string name, std::function<void()> fn) {
+  return startNamed(std::move(name), std::move(fn), true);
+}
+
 void callInNewThread(std::string name, std::function<void()> fn) {
   startNamed(std::move(name), std::move(fn), true).detach();
 }

@@ -30,6 +30,9 @@ void setFailureSink(std::function<void(const std::string&)> sink);
 std::thread startThread(std::string name, std::function<void()> fn);
 // The same, detached: the process never waits for these threads at exit.
 void callInNewThread(std::string name, std::function<void()> fn);
+// A joinable thread that, like a detached one, is not among those the exit lists: its owner
+// ends it, and the process need not wait for it.
+std::thread startDaemonThread(std::string name, std::function<void()> fn);
 
 // The threads that the process would have to wait for: the GUI thread (when a dispatcher names
 // one) and every thread from startThread still running, each with its name, system thread id
