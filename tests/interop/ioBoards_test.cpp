@@ -17,6 +17,8 @@
 #include "vantrel/depot.h"
 #include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/piDIO.h"
+#include "vantrel/util/files.h"
+#include "vantrel/util/valueLogger.h"
 #include "vantrel/events.h"
 #include "vantrel/handlers/deviceLink.h"
 #include "vantrel/remote/proxy.h"
@@ -55,6 +57,7 @@ class IoBoards : public ::testing::Test {
     dir = fs::temp_directory_path() / ("vantrel-ioboards-" + std::to_string(getpid()));
     fs::remove_all(dir);
     logFile = log::makeLogger("debug", dir, "run.log");
+    files::initialize(dir / "data", dir);
   }
   void TearDown() override {
     log::shutdown();
@@ -80,6 +83,12 @@ class IoBoards : public ::testing::Test {
   }
 
   bool logHas(const std::string& text) { return readAll(logFile).find(text) != std::string::npos; }
+  // The text of the value log this run opened for the device `name`.
+  std::string valueLogOf(const std::string& name) {
+    for (const fs::path& p : ValueLogger::getLogFiles())
+      if (p.parent_path() == fs::absolute(dir) && p.filename().string().rfind(name + "_", 0) == 0) return readAll(p);
+    return {};
+  }
 
   std::unique_ptr<PythonPeer> peer;
   fs::path dir, logFile;
@@ -112,6 +121,10 @@ TEST_F(IoBoards, NiSelectsTheFirstPathFlipsOnObjectiveChangeAndLogsPushedTempera
   remote::Proxy temperature(peer->uri("temperature"), 10);
   EXPECT_TRUE(temperature.call("lab_push", {Value(1234.5), Value(Value::List{Value(21.25), Value(30.5)})}).truthy());
   EXPECT_TRUE(waitFor([&] { return logHas("ni board temperature at 1234.5: [21.25, 30.5]"); })) << readAll(logFile);
+  // And into the board's value log: a line of its own, without a header.
+  EXPECT_TRUE(waitFor([&] { return valueLogOf("ni board").find(";21.25;30.5\n") != std::string::npos; }))
+      << valueLogOf("ni board");
+  EXPECT_EQ(valueLogOf("ni board").find("timestamp"), std::string::npos);
 
   ni.reset();  // disconnects the readings
   EXPECT_EQ(dataServer.served(), 0u);
@@ -125,6 +138,8 @@ TEST_F(IoBoards, PiSelectsTheSecondPathAndPollsItsTemperature) {
   pi->finalizeInitialization();
   EXPECT_EQ(pi->currentPath(), "TIRF");
   EXPECT_TRUE(waitFor([&] { return logHas("pi board temperature: 41.5"); })) << readAll(logFile);
+  EXPECT_TRUE(waitFor([&] { return valueLogOf("pi board").find(";41.5\n") != std::string::npos; }))
+      << valueLogOf("pi board");
   std::vector<std::string> seen;
   EXPECT_TRUE(waitFor([&] {
     for (auto& c : calls("pi")) seen.push_back(c);

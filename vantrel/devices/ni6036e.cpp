@@ -9,6 +9,7 @@
 #include "vantrel/remote/deviceServer.h"
 #include "vantrel/remote/errors.h"
 #include "vantrel/util/logger.h"
+#include "vantrel/util/valueLogger.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
@@ -67,6 +68,13 @@ void NI6036e::onTemperature(const Value::List& args) {
     return;
   }
   log::info("{} temperature at {}: {}", name, args[args.size() - 2].str(), args.back().str());
+  try {
+    if (!valueLog_) valueLog_ = std::make_unique<ValueLogger>(name);
+    const Value& values = args.back();
+    valueLog_->log(values.isList() || values.isTuple() ? values.asList() : Value::List{values});
+  } catch (...) {
+    reportCurrentException(name + ": writing the temperature log");
+  }
 }
 
 void NI6036e::onObjectiveChange(const std::string& objective) {

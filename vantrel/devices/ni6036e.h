@@ -8,6 +8,8 @@
 
 namespace vantrel {
 
+class ValueLogger;
+
 class Connection;
 
 inline constexpr const char* NI6036E_CLASS = "vantrel.devices.ni6036e.NI6036e";
@@ -33,6 +35,7 @@ class NI6036e : public IoBoard {
  private:
   void connectTemperature();
   std::unique_ptr<Connection> temperature_;
+  std::unique_ptr<ValueLogger> valueLog_;  // made with the first pushed reading
 };
 
 }  // namespace vantrel

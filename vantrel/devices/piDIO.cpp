@@ -12,6 +12,7 @@
 #include "vantrel/remote/errors.h"
 #include "vantrel/util/logger.h"
 #include "vantrel/util/threads.h"
+#include "vantrel/util/valueLogger.h"
 
 namespace vantrel {
 
@@ -28,56 +29,45 @@ RaspberryPi::DebugWindowOpener& opener() {
 }
 }  // namespace
 
-// Shared with the polling thread, which never keeps the device alive between readings.
-struct RaspberryPi::Poller {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stop = false;
-};
-
 RaspberryPi::RaspberryPi(std::string name, DeviceConfigMap config)
     : IoBoard(std::move(name), std::move(config), "pi") {}
 
-RaspberryPi::~RaspberryPi() {
-  if (!poller_) return;
-  {
-    std::lock_guard l(poller_->mutex);
-    poller_->stop = true;
-  }
-  poller_->wake.notify_all();
-}
+RaspberryPi::~RaspberryPi() = default;
 
 void RaspberryPi::setPollInterval(std::chrono::milliseconds interval) { gPollInterval = interval.count(); }
 
 void RaspberryPi::initialize() {
   makeBoard(remote::CONNECTION_TIMEOUT);
-  if (poller_) return;
-  poller_ = std::make_shared<Poller>();
+  if (logger_) return;
+  // The readings go to a value log named as the device; the logger's thread never keeps the
+  // device alive between readings.
   std::weak_ptr<Device> weak = weak_from_this();
-  auto interval = std::chrono::milliseconds(gPollInterval.load());
-  callInNewThread(name + " temperature", [poller = poller_, weak, interval] {
-    while (true) {
-      {
-        std::unique_lock l(poller->mutex);
-        if (poller->wake.wait_for(l, interval, [&] { return poller->stop; })) return;
-      }
-      auto self = std::static_pointer_cast<RaspberryPi>(weak.lock());
-      if (!self) return;
-      self->pollTemperature();
-    }
+  const double period = double(gPollInterval.load()) / 1000;
+  logger_ = std::make_unique<PollingLogger>(name, period, [weak]() -> std::vector<Value> {
+    auto self = std::static_pointer_cast<RaspberryPi>(weak.lock());
+    if (!self) return {};
+    std::optional<Value> reading = self->readTemperature();
+    if (!reading) return {};
+    return {*reading};
   });
 }
 
-void RaspberryPi::pollTemperature() {
+std::optional<Value> RaspberryPi::readTemperature() {
   // Polled even while the link is down: an answer is how the board becomes usable again.
   try {
     Value reading = board().getTemperature();
     log::info("{} temperature: {}", name, reading.str());
+    return reading;
   } catch (const remote::CommunicationError&) {
     // The link logs the first failure with the device and address; repeats would flood the log.
   } catch (...) {
     log::warning("{}: reading the temperature failed: {}", name, currentExceptionText());
   }
+  return std::nullopt;
+}
+
+void RaspberryPi::pollTemperature() {
+  if (auto reading = readTemperature(); reading && logger_) logger_->log(*reading);
 }
 
 void RaspberryPi::reconnect() { board().getTemperature(); }

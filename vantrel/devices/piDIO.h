@@ -12,6 +12,8 @@ namespace vantrel {
 
 inline constexpr const char* RASPBERRY_PI_CLASS = "vantrel.devices.piDIO.RaspberryPi";
 
+class PollingLogger;
+
 class RaspberryPi : public IoBoard {
  public:
   static constexpr std::chrono::milliseconds DEFAULT_POLL_INTERVAL{15000};
@@ -19,7 +21,7 @@ class RaspberryPi : public IoBoard {
   RaspberryPi(std::string name, DeviceConfigMap config);
   ~RaspberryPi() override;
 
-  // Makes the proxy and starts the temperature poller.
+  // Makes the proxy and starts the polling value logger of its temperature.
   void initialize() override;
   // Selects the second excitation path (the only one when there is one) and follows objective
   // changes.
@@ -36,14 +38,14 @@ class RaspberryPi : public IoBoard {
   using DebugWindowOpener = std::function<void(const std::shared_ptr<RaspberryPi>& board)>;
   static void setDebugWindowOpener(DebugWindowOpener opener);
 
-  // Reads the temperature once and writes it to the log.
+  // Reads the temperature once and writes it to the log and the value log.
   void pollTemperature();
   // Takes effect for a poller started after it (tests shorten it).
   static void setPollInterval(std::chrono::milliseconds interval);
 
  private:
-  struct Poller;
-  std::shared_ptr<Poller> poller_;
+  std::optional<Value> readTemperature();
+  std::unique_ptr<PollingLogger> logger_;
 };
 
 }  // namespace vantrel

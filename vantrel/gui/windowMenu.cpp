@@ -113,7 +113,7 @@ std::unique_ptr<wxMenu> makeWindowMenu(wxWindow* parent) {
     menu->AppendSubMenu(sub, menuText(w->GetLabel().Left(MENU_TITLE_LENGTH)));
   }
 
-  // No value logger writes files in this version, so there is nothing to view yet.
+  // Value logs are written, but the viewer program is not part of this version yet.
   int viewer = build.reserve();
   menu->Append(viewer, "Launch ValueLogViewer");
   menu->Enable(viewer, false);

@@ -133,7 +133,8 @@ void PollingLogger::run() {
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(period_));
     l.unlock();
     try {
-      log(source_());
+      std::vector<Value> reading = source_();
+      if (!reading.empty()) log(reading);
     } catch (...) {
       // A reading that fails is reported and polling goes on.
       reportCurrentException("Logger " + path().filename().string());

@@ -53,6 +53,7 @@ class ValueLogger {
 
 class PollingLogger : public ValueLogger {
  public:
+  // A reading; an empty one (nothing could be read) writes no line.
   using Source = std::function<std::vector<Value>()>;
   // The first reading is taken one period after construction. The thread ends with the logger.
   PollingLogger(const std::string& name, double periodSeconds, Source source,
