@@ -169,9 +169,7 @@ void SampleCamera::takeImage() {
   if (stageMover::exists()) position = stageMover::get().getPosition();
   double pixelSize = 0.1;
   std::array<double, 3> offset{0, 0, 0};
-  auto objectives = depot().getHandlersOfType(OBJECTIVE);
-  if (!objectives.empty()) {
-    auto objective = std::static_pointer_cast<ObjectiveHandler>(objectives.front());
+  if (auto objective = firstObjectiveHandler()) {
     pixelSize = objective->getPixelSize();
     offset = objective->getOffset();
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vantrel/depot.h"
+#include "vantrel/util/timeText.h"
 #include "vantrel/events.h"
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/handlers/powerControl.h"
@@ -25,13 +26,7 @@ std::shared_ptr<LightHandler> lightNamed(const std::string& name) {
   return std::dynamic_pointer_cast<LightHandler>(depot().getHandlerWithName(name));
 }
 
-std::string timeText(std::time_t t, const char* format) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
+std::string timeText(std::time_t t, const char* format) { return localTimeText(t, format); }
 
 }  // namespace
 

@@ -131,4 +131,9 @@ OrderedMap<std::string, ObjectiveSpec> simulatedObjectives() {
   return out;
 }
 
+std::shared_ptr<ObjectiveHandler> firstObjectiveHandler() {
+  auto objectives = depot().getHandlersOfType(OBJECTIVE);
+  return objectives.empty() ? nullptr : std::static_pointer_cast<ObjectiveHandler>(objectives.front());
+}
+
 }  // namespace vantrel

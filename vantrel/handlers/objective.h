@@ -64,4 +64,8 @@ ObjectiveSpec parseObjective(const std::string& text);
 // The objectives used when the configuration has none.
 OrderedMap<std::string, ObjectiveSpec> simulatedObjectives();
 
+// The depot's first objective handler (the one the mosaic and the simulated cameras use), or
+// null.
+std::shared_ptr<ObjectiveHandler> firstObjectiveHandler();
+
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include "vantrel/util/files.h"
 #include "vantrel/util/threads.h"
+#include "vantrel/util/timeText.h"
 
 namespace vantrel {
 
@@ -24,14 +25,6 @@ std::string safeFileName(const std::string& name) {
     if (c == '/' || c == '\0') c = '_';
   if (out.empty() || out == "." || out == "..") out = "_" + out;
   return out;
-}
-
-std::string localTimeText(std::time_t t, const char* format) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, format, &tm);
-  return buffer;
 }
 
 }  // namespace
