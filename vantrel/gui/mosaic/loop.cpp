@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "vantrel/depot.h"
@@ -87,10 +88,12 @@ void MosaicWindow::toggleMosaic() {
       runLoop(shared);
     }).detach();
   }
-  if (loop_->shouldContinue.isSet())
+  if (loop_->shouldContinue.isSet()) {
     loop_->shouldContinue.clear();
-  else
+  } else {
     loop_->shouldContinue.set();
+    if (wxButton* b = button("Run mosaic")) b->SetLabel("Stop mosaic");
+  }
 }
 
 void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
@@ -115,7 +118,7 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
     while (!s.quit) {
       if (!s.shouldContinue.isSet()) {
         events::publish("mosaic stop");
-        label("Run mosaic");
+        const auto stoppedAt = stageMover::get().getPosition();
         // A move in X or Y while stopped makes the next start a new spiral.
         auto watching = std::make_shared<std::atomic<bool>>(true);
         auto id = events::subscribe(events::STAGE_POSITION, [shared, watching](const events::Event& e) {
@@ -123,16 +126,26 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
           shared->shouldRestart = true;
           watching->store(false);
         });
+        label("Run mosaic");
         bool go = s.shouldContinue.wait(s.quit);
         watching->store(false);
         events::unsubscribe(events::STAGE_POSITION, id);
         if (!go) break;
+        // A move that ended just before the watching began counts as well.
+        const auto here = stageMover::get().getPosition();
+        if (std::abs(here[0] - stoppedAt[0]) > 1e-9 || std::abs(here[1] - stoppedAt[1]) > 1e-9) s.shouldRestart = true;
         label("Stop mosaic");
         s.shouldReconfigure = true;
         events::publish("mosaic start");
         if (!s.shouldRestart && nextTarget && spiral) {
-          std::lock_guard moving(s.moveMutex);
-          if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), *nextTarget, true);
+          try {
+            std::lock_guard moving(s.moveMutex);
+            if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), *nextTarget, true);
+          } catch (const std::exception& e) {
+            s.shouldContinue.clear();
+            complain(fmt::format("Mosaic stopping - problem in target calculation: {}\n", e.what()));
+            continue;
+          }
         }
       }
       if (s.shouldRestart) {
