@@ -195,6 +195,9 @@ TEST_F(MosaicWindowTest, ASpiralOfTwentyFiveTilesLinesUp) {
   EXPECT_NEAR(tiles[0]->pos()[1], START[1] - offset[1] - TILE / 2, 1e-6);
   EXPECT_NEAR(tiles[1]->pos()[1] - tiles[0]->pos()[1], -0.75 * TILE, 1e-6);
   EXPECT_NEAR(tiles[1]->pos()[0], tiles[0]->pos()[0], 1e-6);
+  // The first image comes before the camera's view has black and white points of its own: the
+  // tile is scaled to its own data, not painted white.
+  EXPECT_GT(tiles[0]->histogramScale().first, 1);
   // Every pair of neighbours agrees where they overlap, and a shift of four pixels would show.
   int pairs = 0;
   double alignedSum = 0, shiftedSum = 0;

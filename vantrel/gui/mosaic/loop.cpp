@@ -200,7 +200,7 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
         complain(fmt::format("Mosaic stopping - problem taking image: {}\n", e.what()));
         continue;
       }
-      std::pair<double, double> scaling;
+      Tile::Scalings scaling;
       bool windowGone = false;
       try {
         callInMainThreadAndWait([&] {
@@ -208,7 +208,10 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
             windowGone = true;
             return;
           }
-          scaling = getCameraScaling(camera);
+          auto points = getCameraScaling(camera);
+          // A view that has shown no image yet has no black and white points of its own: the
+          // tile then takes its own range rather than a placeholder that paints it white.
+          if (getImageForCamera(camera)) scaling = {points.first, points.second};
         });
       } catch (const std::exception& e) {
         s.shouldContinue.clear();
@@ -220,7 +223,7 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
       callInMainThreadAndWait([&] {
         if (MosaicWindow* w = s.window)
           w->canvas()->addImage(image, {-pos[0] + offset[0] - width / 2, pos[1] - offset[1] - height / 2, tileZ},
-                                {width, height}, {scaling.first, scaling.second});
+                                {width, height}, scaling);
       });
       try {
         auto [dx, dy] = spiral->next();
