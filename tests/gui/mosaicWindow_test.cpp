@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,8 @@
 #include "vantrel/devices/sampleCamera.h"
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/exceptionBox.h"
+#include "vantrel/gui/joystick.h"
+#include "vantrel/gui/keyboard.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/handlers/objective.h"
@@ -435,6 +438,66 @@ TEST_F(MosaicWindowTest, AMosaicSavedAndLoadedBackDrawsTheSamePixels) {
   EXPECT_EQ(draw(), original);
   EXPECT_EQ(asked, (std::vector<std::string>{"Please select where to save the file.",
                                              "Please select the .txt file the mosaic was saved to."}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MosaicWindowTest, KeypadJoystickAndTheCanvasMenuReachTheWindow) {
+  start();
+  // Keypad "." adds the image on display in the camera's view, centred where the stage is.
+  imager::get().takeImage(true);
+  ASSERT_TRUE(pumpUntil([&] { return getImageForCamera(camera) != nullptr; }));
+  ASSERT_TRUE(keyboardHooks().transferCameraImage);
+  keyboardHooks().transferCameraImage();
+  ASSERT_TRUE(pumpUntil([&] { return win->canvas()->tileCount() == 1; }));
+  auto offset = win->offset();
+  EXPECT_NEAR(win->canvas()->getTiles()[0]->pos()[0], -START[0] + offset[0] - TILE / 2, 1e-6);
+
+  // The joystick zooms and drags the view.
+  double scale = win->canvas()->scale();
+  joystickHooks().zoomMosaic(1.01);
+  EXPECT_NEAR(win->canvas()->scale(), scale * 1.01, 1e-9);
+  double dx = win->canvas()->dx();
+  joystickHooks().dragMosaic(3, 0);
+  EXPECT_NEAR(win->canvas()->dx(), dx + 3, 1e-9);
+
+  // A right click on the canvas offers the marker colours and the three switches.
+  std::vector<std::string> entries;
+  std::vector<int> ids;
+  mosaicQuestions().popupMenu = [&](wxWindow*, wxMenu& menu) {
+    for (wxMenuItem* item : menu.GetMenuItems()) {
+      entries.push_back(item->GetItemLabelText().utf8_string());
+      ids.push_back(item->GetId());
+    }
+  };
+  mouse(wxEVT_MOTION, 10, 10);
+  mouse(wxEVT_RIGHT_DOWN, 10, 10);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Mark site with green marker", "Mark site with red marker",
+                                               "Mark site with blue marker", "Mark site with orange marker", "",
+                                               "Set mosaic tile overlap", "Toggle mosaic scale bar",
+                                               "Toggle draw primitives"}));
+  // The scale bar and primitive switches are remembered.
+  win->togglescalebar();
+  EXPECT_EQ(userConfig::getValue("mosaicScaleBar").asInt(), 1);
+  win->toggleDrawPrimitives();
+  EXPECT_FALSE(userConfig::getValue("mosaicDrawPrimitives").truthy());
+  // A red marker from the site button's colour menu.
+  entries.clear();
+  rightClick("Mark site");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1], "Mark sites in red");
+  win->setSiteColor(1);
+  EXPECT_EQ(win->button("Mark site")->GetLabel(), "Mark site (red)");
+  click("Mark site");
+  auto sites = stageMover::get().getAllSites();
+  ASSERT_EQ(sites.size(), 1u);
+  EXPECT_EQ(sites[0].color, (std::array<double, 3>{1, 0, 0}));
+  EXPECT_NEAR(sites[0].position[0], START[0] - offset[0], 1e-9);
+  // An overlap answer that is not a number leaves the overlap.
+  setOverlap("lots");
+  EXPECT_EQ(win->overlap(), 0);
 }
 
 }  // namespace
