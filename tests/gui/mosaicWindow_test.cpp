@@ -495,6 +495,13 @@ TEST_F(MosaicWindowTest, KeypadJoystickAndTheCanvasMenuReachTheWindow) {
   ASSERT_EQ(sites.size(), 1u);
   EXPECT_EQ(sites[0].color, (std::array<double, 3>{1, 0, 0}));
   EXPECT_NEAR(sites[0].position[0], START[0] - offset[0], 1e-9);
+  // A double click on a site's entry takes the stage back to it (plus the objective's offset).
+  stageMover::get().goTo({START[0] + 300, START[1] + 300, sample().params().focusZ}, true);
+  wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, win->siteList()->GetId());
+  dclick.SetInt(0);
+  win->siteList()->ProcessWindowEvent(dclick);
+  ASSERT_TRUE(pumpUntil([&] { return std::abs(stageMover::get().getPosition()[0] - START[0]) < 1e-6; }));
+  EXPECT_NEAR(stageMover::get().getPosition()[1], START[1], 1e-6);
   // An overlap answer that is not a number leaves the overlap.
   setOverlap("lots");
   EXPECT_EQ(win->overlap(), 0);

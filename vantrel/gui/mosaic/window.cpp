@@ -158,9 +158,14 @@ MosaicWindow::MosaicWindow(wxWindow* parent)
                             wxLB_SORT | wxLB_EXTENDED);
   sitesSizer->Add(siteList_, 1, wxEXPAND);
   siteList_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { onSelectSite(); });
-  siteList_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) {
+  siteList_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) {
     try {
-      goToSelectedSite();
+      // The entry double-clicked, whatever else is selected.
+      int id = e.GetSelection() >= 0 ? siteNumberOfEntry(siteList_->GetString(unsigned(e.GetSelection())).utf8_string()) : -1;
+      if (id >= 0 && stageMover::get().doesSiteExist(id))
+        stageMover::get().goToSite(id);
+      else
+        goToSelectedSite();
     } catch (...) {
       reportCurrentException("Moving to the site");
     }
