@@ -103,11 +103,13 @@ void MosaicWindow::drawOverlay() {
     glColor3d(0, 0, 1);
     drawLimits(mover.getHardLimits(), 0xAAAA);
     glLineWidth(1);
+    glDisable(GL_LINE_STIPPLE);
 
     if (scalebar_) drawScaleBar();
 
     if (drawPrimitives_) {
       glColor3d(0.4, 0.4, 0.4);
+      glEnable(GL_LINE_STIPPLE);
       glLineStipple(1, 0xAAAA);
       glPushMatrix();
       glScaled(-1, 1, 1);
