@@ -508,3 +508,40 @@ TEST_F(MosaicWindowTest, KeypadJoystickAndTheCanvasMenuReachTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MosaicWindowTest, SelectedSitesAreMovedAndDeletedThroughTheList) {
+  start();
+  for (double x : {0.0, 100.0, 200.0}) {
+    stageMover::get().goTo({START[0] + x, START[1], sample().params().focusZ}, true);
+    click("Mark site");
+  }
+  ASSERT_EQ(win->siteList()->GetCount(), 3u);
+  win->siteList()->SetSelection(0);
+  win->siteList()->SetSelection(2);
+  win->onSelectSite();
+  // Only the Z field filled: the selected sites go up by 2 and keep X and Y.
+  mosaicQuestions().askOffset = [](wxWindow*) { return std::optional<std::array<double, 3>>{{0, 0, 2}}; };
+  auto before = stageMover::get().getAllSites();
+  click("Adjust selected sites");
+  for (const Site& was : before) {
+    auto now = stageMover::get().getSite(was.uniqueID);
+    ASSERT_TRUE(now);
+    double raised = was.uniqueID == 2 ? 0 : 2;
+    EXPECT_DOUBLE_EQ(now->position[2], was.position[2] + raised) << "site " << was.uniqueID;
+    EXPECT_DOUBLE_EQ(now->position[0], was.position[0]);
+  }
+  EXPECT_EQ(win->siteList()->GetCount(), 3u);
+
+  win->siteList()->SetSelection(0);
+  win->siteList()->SetSelection(2);
+  win->onSelectSite();
+  click("Delete selected sites");
+  ASSERT_EQ(win->siteList()->GetCount(), 1u);
+  EXPECT_THAT(win->siteList()->GetString(0).utf8_string(), ::testing::StartsWith("0002: "));
+  EXPECT_EQ(stageMover::get().getAllSites().size(), 1u);
+  EXPECT_TRUE(win->selectedSites().empty());
+}
+
+}  // namespace
