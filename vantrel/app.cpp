@@ -17,6 +17,7 @@
 #include "vantrel/gui/dialogs/experiment/singleSiteExperimentDialog.h"
 #include "vantrel/gui/dialogs/experiment/multiSiteExperimentDialog.h"
 #include "vantrel/gui/camera/window.h"
+#include "vantrel/gui/mosaic/window.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/drawersFrame.h"
 #include "vantrel/gui/exceptionBox.h"
@@ -163,6 +164,8 @@ bool VantrelApp::OnInit() {
     gui::mainWindowHooks().showMultiSiteExperiment = [](wxWindow* parent) { gui::showMultiSiteDialog(parent); };
     progress(*dialog, " ... camera.window");
     gui::makeWindow(mainWindow);
+    progress(*dialog, " ... mosaic.window");
+    gui::mosaicWindow::makeWindow(mainWindow);
     progress(*dialog, " ... statusLightsWindow");
     gui::statusLightsWindow::makeWindow(mainWindow);
 
