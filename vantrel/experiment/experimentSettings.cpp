@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
+#include "vantrel/depot.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/lightSource.h"
+#include "vantrel/handlers/stagePositioner.h"
+#include "vantrel/interfaces/stageMover.h"
+#include "vantrel/util/files.h"
 #include "vantrel/util/decimal.h"
 #include "vantrel/util/jsonValue.h"
 #include "vantrel/util/numberText.h"
@@ -20,6 +25,8 @@ using numberText::parseInt;
 using numberText::trim;
 
 namespace {
+
+constexpr int Z_AXIS = 2;
 
 Value emptyTexts(size_t n) { return Value(Value::List(n, Value(""))); }
 
@@ -260,6 +267,27 @@ Built buildParams(const Value::Map& record, const std::string& filename, const I
   p.sliceHeight = z.sliceHeight;
   if (!filename.empty()) p.savePath = instrument.saveDir / filename;
   return {std::move(p), {}};
+}
+
+Instrument instrumentNow(std::vector<CameraPtr> cameras, std::vector<LightPtr> lights,
+                         std::pair<double, double> savedBottomTop) {
+  Instrument instrument;
+  instrument.cameras = std::move(cameras);
+  instrument.lights = std::move(lights);
+  instrument.isEnabled = [](const HandlerPtr& h) {
+    if (auto c = std::dynamic_pointer_cast<CameraHandler>(h)) return c->getIsEnabled();
+    if (auto l = std::dynamic_pointer_cast<LightHandler>(h)) return l->getIsEnabled();
+    return false;
+  };
+  auto movers = depot().getSortedStageMovers();
+  if (movers[Z_AXIS].empty()) throw std::runtime_error("There is no Z stage to move through the stack.");
+  instrument.zPositioner = std::static_pointer_cast<PositionerHandler>(movers[Z_AXIS].back());
+  instrument.currentZ = stageMover::get().getPositionForAxis(Z_AXIS);
+  instrument.savedBottomTop = savedBottomTop;
+  instrument.saveDir = files::getUserSaveDir();
+  auto limits = stageMover::get().getSoftLimitsForAxis(Z_AXIS);
+  instrument.zSoftLimits = std::pair{std::min(limits.first, limits.second), std::max(limits.first, limits.second)};
+  return instrument;
 }
 
 }  // namespace vantrel::experimentSettings

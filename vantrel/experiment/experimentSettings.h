@@ -61,6 +61,12 @@ struct Instrument {
   std::filesystem::path saveDir;
 };
 
+// The instrument as it stands: the given cameras and lights, enabled as their handlers say, the
+// finest Z mover of the depot with the stage's Z and its soft limits, the user's save directory.
+// Fails when there is no Z stage.
+Instrument instrumentNow(std::vector<CameraPtr> cameras, std::vector<LightPtr> lights,
+                         std::pair<double, double> savedBottomTop);
+
 // The parameters of the experiment the record describes, or the message to show instead:
 // NO_CAMERAS, or a refused value named as its field is ("Invalid value for Number of reps.": a
 // count below 1, an exposure time that is not a number, a stack beyond the Z soft limits).

@@ -30,7 +30,6 @@ namespace vantrel::scripting {
 namespace es = experimentSettings;
 namespace {
 
-constexpr int Z_AXIS = 2;
 // Where the Z-stack panel keeps the saved bottom and top ("Use saved top/bottom").
 constexpr const char* SAVED_BOTTOM_KEY = "savedBottom";
 constexpr const char* SAVED_TOP_KEY = "savedTop";
@@ -246,31 +245,20 @@ ExperimentPtr buildExperiment(const std::string& typeName, std::optional<py::dic
                                       std::string(py::repr(py::cast(names)))));
   }
 
-  es::Instrument instrument;
-  for (auto& h : depot().getHandlersOfType(CAMERA)) instrument.cameras.push_back(std::static_pointer_cast<CameraHandler>(h));
-  std::sort(instrument.cameras.begin(), instrument.cameras.end(), [](auto& a, auto& b) { return a->name < b->name; });
-  for (auto& h : depot().getHandlersOfType(LIGHT_TOGGLE)) instrument.lights.push_back(std::static_pointer_cast<LightHandler>(h));
-  std::stable_sort(instrument.lights.begin(), instrument.lights.end(),
-                   [](auto& a, auto& b) { return a->wavelength < b->wavelength; });
-  Value::Map record = settingsRecord(settings.value_or(py::dict()), instrument.cameras, instrument.lights);
+  std::vector<CameraPtr> cameras;
+  std::vector<LightPtr> lights;
+  for (auto& h : depot().getHandlersOfType(CAMERA)) cameras.push_back(std::static_pointer_cast<CameraHandler>(h));
+  std::sort(cameras.begin(), cameras.end(), [](auto& a, auto& b) { return a->name < b->name; });
+  for (auto& h : depot().getHandlersOfType(LIGHT_TOGGLE)) lights.push_back(std::static_pointer_cast<LightHandler>(h));
+  std::stable_sort(lights.begin(), lights.end(), [](auto& a, auto& b) { return a->wavelength < b->wavelength; });
+  Value::Map record = settingsRecord(settings.value_or(py::dict()), cameras, lights);
   Value::Map extra;
   for (auto [k, v] : extraArgs) extra.set(Value(std::string(py::str(k))), fromPython(v));
 
   py::gil_scoped_release r;
-  instrument.isEnabled = [](const HandlerPtr& h) {
-    if (auto c = std::dynamic_pointer_cast<CameraHandler>(h)) return c->getIsEnabled();
-    if (auto l = std::dynamic_pointer_cast<LightHandler>(h)) return l->getIsEnabled();
-    return false;
-  };
-  auto movers = depot().getSortedStageMovers();
-  if (movers[Z_AXIS].empty()) throw std::runtime_error("There is no Z stage to move through the stack.");
-  instrument.zPositioner = std::static_pointer_cast<PositionerHandler>(movers[Z_AXIS].back());
-  instrument.currentZ = stageMover::get().getPositionForAxis(Z_AXIS);
   const Value* mode = record.find(Value("ZPositionMode"));
-  instrument.savedBottomTop = mode && mode->asInt() == 2 ? savedBottomTop() : std::pair{0.0, 0.0};
-  instrument.saveDir = files::getUserSaveDir();
-  auto limits = stageMover::get().getSoftLimitsForAxis(Z_AXIS);
-  instrument.zSoftLimits = std::pair{std::min(limits.first, limits.second), std::max(limits.first, limits.second)};
+  es::Instrument instrument = es::instrumentNow(std::move(cameras), std::move(lights),
+                                                mode && mode->asInt() == 2 ? savedBottomTop() : std::pair{0.0, 0.0});
 
   std::string filename;
   if (!file) {

@@ -40,8 +40,6 @@ namespace es = experimentSettings;
 
 namespace {
 
-constexpr int Z_AXIS = 2;
-
 wxString text(const Value& v) { return wxString::FromUTF8(v.isString() ? v.asString() : v.str()); }
 std::string text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
@@ -306,23 +304,11 @@ void ExperimentConfigPanel::saveSettings() { userConfig::setValue(configKey_, Va
 bool ExperimentConfigPanel::runExperiment() {
   saveSettings();
   try {
-    es::Instrument instrument;
-    for (auto& c : cameras_) instrument.cameras.push_back(std::static_pointer_cast<CameraHandler>(c));
-    for (auto& l : lights_) instrument.lights.push_back(std::static_pointer_cast<LightHandler>(l));
-    instrument.isEnabled = [](const HandlerPtr& h) {
-      if (auto c = std::dynamic_pointer_cast<CameraHandler>(h)) return c->getIsEnabled();
-      if (auto l = std::dynamic_pointer_cast<LightHandler>(h)) return l->getIsEnabled();
-      return false;
-    };
-    auto movers = depot().getSortedStageMovers();
-    if (movers[Z_AXIS].empty()) throw std::runtime_error("There is no Z stage to move through the stack.");
-    instrument.zPositioner = std::static_pointer_cast<PositionerHandler>(movers[Z_AXIS].back());
-    instrument.currentZ = stageMover::get().getPositionForAxis(Z_AXIS);
-    instrument.savedBottomTop = getBottomAndTop();
-    instrument.saveDir = files::getUserSaveDir();
-    auto limits = stageMover::get().getSoftLimitsForAxis(Z_AXIS);
-    instrument.zSoftLimits = std::pair{std::min(limits.first, limits.second), std::max(limits.first, limits.second)};
-
+    std::vector<CameraPtr> cameras;
+    std::vector<LightPtr> lights;
+    for (auto& c : cameras_) cameras.push_back(std::static_pointer_cast<CameraHandler>(c));
+    for (auto& l : lights_) lights.push_back(std::static_pointer_cast<LightHandler>(l));
+    es::Instrument instrument = es::instrumentNow(std::move(cameras), std::move(lights), getBottomAndTop());
     es::Built built = es::buildParams(getSettingsDict(), filename(), instrument);
     if (!built.params) {
       showMessage(built.problem, "Error", wxOK | wxICON_EXCLAMATION | wxSTAY_ON_TOP);
