@@ -173,11 +173,18 @@ Point3 beadStagePosition(const TileImage& tile, const Composite& composite, cons
 }
 
 std::vector<BeadSite> findBeads(const std::vector<TileImage>& tiles, const std::vector<TileImage>& allowed,
-                                const std::function<bool(size_t)>& keepGoing) {
+                                const std::function<bool(size_t)>& keepGoing, const BeadScanFailure& onFailure) {
   std::vector<BeadSite> found;
   for (size_t t = 0; t < tiles.size(); ++t) {
     if (keepGoing && !keepGoing(t)) break;
-    Composite composite = compositeTileData(tiles[t], allowed);
+    Composite composite;
+    try {
+      composite = compositeTileData(tiles[t], allowed);
+    } catch (const std::exception& e) {
+      if (!onFailure) throw;
+      onFailure(tiles[t], e.what());
+      break;
+    }
     for (const BeadCandidate& candidate : findBeadCandidates(composite)) {
       Point3 pos = beadStagePosition(tiles[t], composite, candidate);
       bool near = std::any_of(found.begin(), found.end(), [&](const BeadSite& b) {

@@ -6,6 +6,7 @@
 // window.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vantrel/interfaces/focalPlane.h"
@@ -54,8 +55,12 @@ struct BeadSite {
 
 // Every tile's candidates as stage positions, dropping any within 40 micrometres of a bead
 // already found; `keepGoing` is asked before each tile (a cancelled progress dialog says no).
+// A tile whose composite cannot be made ends the scan: with `onFailure` it is told and the beads
+// found so far are returned, without it the failure is thrown.
+using BeadScanFailure = std::function<void(const TileImage& tile, const std::string& error)>;
 std::vector<BeadSite> findBeads(const std::vector<TileImage>& tiles, const std::vector<TileImage>& allowed,
-                                const std::function<bool(size_t done)>& keepGoing = {});
+                                const std::function<bool(size_t done)>& keepGoing = {},
+                                const BeadScanFailure& onFailure = {});
 
 // Keeps beads whose size lies within median - 0.5 sd and median + 2 sd of the sizes and whose
 // intensity lies within 5 sd of the intensities' median.

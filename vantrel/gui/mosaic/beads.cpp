@@ -17,8 +17,6 @@ namespace vantrel::gui {
 
 namespace {
 
-constexpr double SAME_BEAD = 40;  // micrometres between distinct beads
-
 TileImage tileImage(const Tile& tile) {
   return {tile.pos()[0], tile.pos()[1], tile.pos()[2], tile.size()[0], tile.size()[1], tile.textureData()};
 }
@@ -40,26 +38,12 @@ void MosaicWindow::markBeadCenters(MosaicCanvas::Point start, MosaicCanvas::Poin
 
   wxProgressDialog progress("Finding bead centers", "Scanning mosaic...", std::max<int>(1, int(images.size())), this,
                             wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
-  std::vector<BeadSite> found;
-  for (size_t t = 0; t < images.size(); ++t) {
-    if (!progress.Update(int(t))) break;
-    Composite composite;
-    try {
-      composite = compositeTileData(images[t], images);
-    } catch (const std::exception& e) {
-      std::printf("Failed to get tile data at (%g, %g, %g): %s\n", images[t].x, images[t].y, images[t].z, e.what());
-      std::fflush(stdout);
-      break;
-    }
-    for (const BeadCandidate& candidate : findBeadCandidates(composite)) {
-      Point3 pos = beadStagePosition(images[t], composite, candidate);
-      bool near = std::any_of(found.begin(), found.end(), [&](const BeadSite& b) {
-        double dx = b.pos[0] - pos[0], dy = b.pos[1] - pos[1], dz = b.pos[2] - pos[2];
-        return dx * dx + dy * dy + dz * dz <= SAME_BEAD * SAME_BEAD;
+  std::vector<BeadSite> found = findBeads(
+      images, images, [&](size_t done) { return progress.Update(int(done)); },
+      [](const TileImage& tile, const std::string& error) {
+        std::printf("Failed to get tile data at (%g, %g, %g): %s\n", tile.x, tile.y, tile.z, error.c_str());
+        std::fflush(stdout);
       });
-      if (!near) found.push_back({pos, candidate.size, candidate.intensity});
-    }
-  }
   std::vector<BeadSite> beads = filterBeads(found);
 
   auto active = depot().getActiveCameras();

@@ -108,6 +108,18 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
     std::lock_guard l(s.mutex);
     return s.plane;
   };
+  // The blocking move to the spiral's next place; a failure stops the mosaic with its message.
+  auto moveTo = [&](const std::array<double, 2>& target) {
+    try {
+      std::lock_guard moving(s.moveMutex);
+      if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), target, true);
+      return true;
+    } catch (const std::exception& e) {
+      s.shouldContinue.clear();
+      complain(fmt::format("Mosaic stopping - problem in target calculation: {}\n", e.what()));
+      return false;
+    }
+  };
   std::optional<MosaicSpiral> spiral;
   std::array<double, 2> centre{0, 0};
   std::optional<std::array<double, 2>> nextTarget;
@@ -137,16 +149,7 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
         label("Stop mosaic");
         s.shouldReconfigure = true;
         events::publish("mosaic start");
-        if (!s.shouldRestart && nextTarget && spiral) {
-          try {
-            std::lock_guard moving(s.moveMutex);
-            if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), *nextTarget, true);
-          } catch (const std::exception& e) {
-            s.shouldContinue.clear();
-            complain(fmt::format("Mosaic stopping - problem in target calculation: {}\n", e.what()));
-            continue;
-          }
-        }
+        if (!s.shouldRestart && nextTarget && spiral && !moveTo(*nextTarget)) continue;
       }
       if (s.shouldRestart) {
         double overlap;
@@ -225,16 +228,9 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
           w->canvas()->addImage(image, {-pos[0] + offset[0] - width / 2, pos[1] - offset[1] - height / 2, tileZ},
                                 {width, height}, scaling);
       });
-      try {
-        auto [dx, dy] = spiral->next();
-        nextTarget = std::array<double, 2>{centre[0] + offset[0] + dx * width, centre[1] - offset[1] + dy * height};
-        std::lock_guard moving(s.moveMutex);
-        if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), *nextTarget, true);
-      } catch (const std::exception& e) {
-        s.shouldContinue.clear();
-        complain(fmt::format("Mosaic stopping - problem in target calculation: {}\n", e.what()));
-        continue;
-      }
+      auto [dx, dy] = spiral->next();
+      nextTarget = std::array<double, 2>{centre[0] + offset[0] + dx * width, centre[1] - offset[1] + dy * height};
+      if (!moveTo(*nextTarget)) continue;
       ++s.steps;
     }
   } catch (...) {
