@@ -9,6 +9,9 @@
 #include <wx/frame.h>
 #include <wx/tglbtn.h>
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "guiWait.h"
 #include "tests/interop/pythonPeer.h"
@@ -17,6 +20,7 @@
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/gui/toggleButton.h"
 #include "vantrel/remote/proxy.h"
+#include "vantrel/util/files.h"
 
 namespace vantrel::gui {
 namespace {
@@ -48,10 +52,14 @@ class IoBoardPanels : public ::testing::Test {
   void SetUp() override {
     peer = test::PythonPeer::labServers({"ioBoard:pi", "ioBoard:ni", "ioBoard:temperature"});
     frame = new wxFrame(nullptr, wxID_ANY, "boards");
+    // The Pi's temperature log goes to the log directory: a directory of the test's own.
+    dir = std::filesystem::temp_directory_path() / ("vantrel-ioboardpanels-" + std::to_string(getpid()));
+    files::initialize(dir / "data", dir);
   }
   void TearDown() override {
     frame->Destroy();
     testsupport::pumpPending();
+    std::filesystem::remove_all(dir);
   }
   std::vector<std::string> calls(const std::string& object) {
     std::vector<std::string> out;
@@ -70,6 +78,7 @@ class IoBoardPanels : public ::testing::Test {
   }
   std::unique_ptr<test::PythonPeer> peer;
   wxFrame* frame = nullptr;
+  std::filesystem::path dir;
 };
 
 TEST_F(IoBoardPanels, PiPathButtonFlipsTheMirrorsAndShowsPressed) {

@@ -20,6 +20,7 @@
 #include "vantrel/gui/progressDialog.h"
 #include "vantrel/gui/shellWindow.h"
 #include "vantrel/handlers/executor.h"
+#include "vantrel/util/files.h"
 #include "vantrel/util/userConfig.h"
 
 namespace vantrel::gui {
@@ -82,6 +83,7 @@ class WindowMenu : public ::testing::Test {
     fs::remove_all(home);
     fs::create_directories(home);
     userConfig::initialize(home);
+    files::initialize(home / "data", home / "logs");  // the boards' value logs go there
     primary = new wxFrame(nullptr, wxID_ANY, "Main controls of a rather long titled window that goes on and on");
     primary->Show();
     shell = shellWindow::makeWindow(primary);

@@ -34,8 +34,10 @@ struct RunningThread {
   bool detached = false;
   std::chrono::steady_clock::time_point started;
 };
-std::mutex gRunningMutex;
-std::unordered_map<std::thread::id, RunningThread> gRunning;
+// Never destroyed: a detached thread may start or end while the process exits, after the
+// static destructors have run.
+std::mutex& gRunningMutex = *new std::mutex;
+std::unordered_map<std::thread::id, RunningThread>& gRunning = *new std::unordered_map<std::thread::id, RunningThread>;
 
 std::thread startNamed(std::string name, std::function<void()> fn, bool detached) {
   auto startedAt = std::chrono::steady_clock::now();
@@ -56,8 +58,9 @@ std::thread startNamed(std::string name, std::function<void()> fn, bool detached
   });
 }
 
-std::mutex gObjectMutexesGuard;
-std::unordered_map<const void*, std::unique_ptr<std::mutex>> gObjectMutexes;
+std::mutex& gObjectMutexesGuard = *new std::mutex;
+std::unordered_map<const void*, std::unique_ptr<std::mutex>>& gObjectMutexes =
+    *new std::unordered_map<const void*, std::unique_ptr<std::mutex>>;
 
 }  // namespace
 
