@@ -185,4 +185,14 @@ TEST_F(ValueLogSourceTest, AFileThatVanishesOrIsReplacedIsGone) {
   EXPECT_FALSE(missing.load());
 }
 
+TEST_F(ValueLogSourceTest, TheCommandLinesFiles) {
+  std::filesystem::create_directories(dir_ / "logs" / "sub.log");  // a directory, not a log
+  auto a = write("logs/b_1.log", ""), b = write("logs/a_1.log", ""), other = write("logs/notes.txt", "");
+  auto here = write("here.log", "");
+  using V = std::vector<std::filesystem::path>;
+  EXPECT_EQ(valueLogFilesFrom({}, dir_ / "logs"), (V{b, a}));
+  EXPECT_EQ(valueLogFilesFrom({"logs", "here.log", "missing.log", (dir_ / "x y.log").string()}, dir_.path()),
+            (V{b, a, here, dir_ / "missing.log", dir_ / "x y.log"}));
+}
+
 }  // namespace

@@ -280,4 +280,31 @@ size_t ValueLogSource::follow() {
   return rows() - before;
 }
 
+namespace {
+std::vector<std::filesystem::path> logsIn(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (entry.path().extension() == ".log" && !entry.is_directory(ec)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+std::vector<std::filesystem::path> valueLogFilesFrom(const std::vector<std::string>& arguments,
+                                                     const std::filesystem::path& current) {
+  if (arguments.empty()) return logsIn(current);
+  std::vector<std::filesystem::path> out;
+  for (const std::string& a : arguments) {
+    std::filesystem::path p = std::filesystem::path(a).is_absolute() ? std::filesystem::path(a) : current / a;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      for (auto& f : logsIn(p)) out.push_back(f);
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
 }  // namespace vantrel

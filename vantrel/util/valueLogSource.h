@@ -81,4 +81,9 @@ class ValueLogSource {
   std::uintmax_t offset_ = 0;
 };
 
+// The files a viewer's command line names: without arguments the "*.log" files of `current`;
+// a directory stands for its "*.log" files (in name order); anything else is taken as a file.
+std::vector<std::filesystem::path> valueLogFilesFrom(const std::vector<std::string>& arguments,
+                                                     const std::filesystem::path& current);
+
 }  // namespace vantrel
