@@ -55,13 +55,31 @@ bool PlotCanvas::redrawNow() {
 }
 
 void PlotCanvas::OnPaint(wxPaintEvent& event) {
+  wxSize size = GetClientSize();
+  if (!IsReady() || size.x <= 0 || size.y <= 0) {
+    // PLplot's window would make an empty bitmap (an assertion) or blit from no stream.
+    wxPaintDC dc(this);
+    return;
+  }
   redrawNow();
   wxPLplotwindow<wxWindow>::OnPaint(event);
+}
+
+void PlotCanvas::OnCreate(wxWindowCreateEvent& event) {
+  wxSize size = GetClientSize();
+  createDeferred_ = size.x <= 0 || size.y <= 0;
+  if (!createDeferred_) wxPLplotwindow<wxWindow>::OnCreate(event);
 }
 
 void PlotCanvas::onSize(wxSizeEvent& event) {
   // PLplot would replay the old drawing stretched; ticks and thinning depend on the size.
   pending_ = true;
+  wxSize size = GetClientSize();
+  if (createDeferred_ && size.x > 0 && size.y > 0) {
+    createDeferred_ = false;
+    wxWindowCreateEvent created(this);
+    wxPLplotwindow<wxWindow>::OnCreate(created);
+  }
   event.Skip();
 }
 

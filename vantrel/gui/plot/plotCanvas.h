@@ -41,6 +41,7 @@ class PlotCanvas : public wxPLplotwindow<wxWindow> {
 
  protected:
   void OnPaint(wxPaintEvent& event) override;
+  void OnCreate(wxWindowCreateEvent& event) override;
 
  private:
   void onLeftDown(wxMouseEvent& event);
@@ -51,6 +52,8 @@ class PlotCanvas : public wxPLplotwindow<wxWindow> {
 
   PlotModel& model_;
   bool pending_ = true;
+  // Realised before it had a size (a window manager may do that): PLplot's stream waits for one.
+  bool createDeferred_ = false;
   size_t drawCount_ = 0;
   PlotTool tool_ = PlotTool::None;
   std::function<void(const PlotPoint&)> onClick_;

@@ -26,7 +26,10 @@ wxImage renderPlotImage(const PlotModel& model, int width, int height) {
     wxGCDC dc(memory);
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
-    wxPLplotstream stream(&dc, width, height, wxPLPLOT_DRAW_TEXT);
+    // The stream clears the page when it starts: white must be set before, not black by default.
+    wxPLplotstream stream;
+    stream.scolbg(255, 255, 255);
+    stream.Create(&dc, width, height, wxPLPLOT_DRAW_TEXT);
     drawPlot(stream, model, width, height);
   }
   return bitmap.ConvertToImage();
