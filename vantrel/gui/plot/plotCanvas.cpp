@@ -26,6 +26,10 @@ PlotCanvas::PlotCanvas(wxWindow* parent, PlotModel& model, const wxSize& size)
   Bind(wxEVT_LEFT_UP, &PlotCanvas::onLeftUp, this);
   Bind(wxEVT_MOTION, &PlotCanvas::onMotion, this);
   Bind(wxEVT_SIZE, &PlotCanvas::onSize, this);
+  Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+    event.Skip();
+    if (onHover_) onHover_(nullptr);
+  });
 }
 
 void PlotCanvas::requestRedraw() {
@@ -34,19 +38,19 @@ void PlotCanvas::requestRedraw() {
 }
 
 void PlotCanvas::drawAppended(int traceId, size_t from) {
-  if (pending_ || !IsReady()) {
+  wxSize size = GetClientSize();
+  if (pending_ || !IsReady() || size.x <= 0 || size.y <= 0) {
     requestRedraw();
     return;
   }
-  wxSize size = GetClientSize();
   drawTraceTail(*GetStream(), model_, traceId, from, size.x, size.y);
   RenewPlot();
 }
 
 bool PlotCanvas::redrawNow() {
-  if (!IsReady()) return false;
+  wxSize size = GetClientSize();
+  if (!IsReady() || size.x <= 0 || size.y <= 0) return false;
   if (pending_) {
-    wxSize size = GetClientSize();
     pending_ = false;
     drawPlot(*GetStream(), model_, size.x, size.y);
     ++drawCount_;
@@ -55,13 +59,11 @@ bool PlotCanvas::redrawNow() {
 }
 
 void PlotCanvas::OnPaint(wxPaintEvent& event) {
-  wxSize size = GetClientSize();
-  if (!IsReady() || size.x <= 0 || size.y <= 0) {
+  if (!redrawNow()) {
     // PLplot's window would make an empty bitmap (an assertion) or blit from no stream.
     wxPaintDC dc(this);
     return;
   }
-  redrawNow();
   wxPLplotwindow<wxWindow>::OnPaint(event);
 }
 

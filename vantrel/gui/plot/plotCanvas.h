@@ -26,7 +26,7 @@ class PlotCanvas : public wxPLplotwindow<wxWindow> {
   void requestRedraw();
   // Draws appended points of a trace over the figure at once when nothing else is pending.
   void drawAppended(int traceId, size_t from);
-  // Draws now if a redraw is pending and the stream exists; true if the figure is current.
+  // Draws now if a redraw is pending; false while there is no stream or no size to draw in.
   bool redrawNow();
 
   void setTool(PlotTool tool);
