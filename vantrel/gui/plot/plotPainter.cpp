@@ -114,14 +114,16 @@ void drawPlot(plstream& pls, const PlotModel& model, int width, int height) {
   PlotGeometry geometry(width, height, model.area, view);
   bool right = model.hasRightAxis();
   selectAxes(pls, model, view, YAxis::Left);
-  pls.box(model.timeAxis ? "bc" : "bcnst", 0, 0, right ? "bnstv" : "bcnstv", 0, 0);
+  // Major ticks only: PLplot's wxWidgets driver builds a clip region for every tick it draws,
+  // and minor ticks would double the cost of a redraw.
+  pls.box(model.timeAxis ? "bc" : "bcnt", 0, 0, right ? "bntv" : "bcntv", 0, 0);
   if (model.timeAxis) drawTimeTicks(pls, model, view, geometry);
   if (!model.title.empty()) pls.mtex("t", 1.5, 0.5, 0.5, model.title.c_str());
   if (!model.xLabel.empty()) pls.mtex("b", 3.4, 0.5, 0.5, model.xLabel.c_str());
   if (!model.yLabel.empty()) pls.mtex("l", 5.5, 0.5, 0.5, model.yLabel.c_str());
   if (right) {
     selectAxes(pls, model, view, YAxis::Right);
-    pls.box("", 0, 0, "cmstv", 0, 0);
+    pls.box("", 0, 0, "cmtv", 0, 0);
     if (!model.y2Label.empty()) pls.mtex("r", 5.5, 0.5, 0.5, model.y2Label.c_str());
   }
 
