@@ -348,3 +348,35 @@ TEST_F(PlotPanelTest, PlottingBeforeTheWindowIsShownDrawsOnceItAppears) {
   Shot s = grabWhen([&](const Shot& s) { return !s.rowsIn(col(5), RED).empty(); });
   EXPECT_LE(std::abs(s.firstRow(col(5), RED) - row(5)), 2);
 }
+
+// The camera linearity figure as its frame will hold it: 640 x 480 with a 600 x 400 figure,
+// five pixels and the image mean against exposure time, the legend at the upper left.
+TEST(PlotPanelFigureTest, LinearityFigureShowsSixTracesWithTheirLegend) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Linearity plot", wxPoint(30, 30), wxSize(640, 480));
+  auto* panel = new PlotPanel(frame, wxID_ANY, wxSize(600, 400));
+  panel->setTitle("Pre-corrected pixel linearity survey");
+  panel->setXLabel("Exposure time (ms)");
+  panel->setYLabel("Individual pixel value");
+  const Rgb colours[] = {{255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {0, 191, 191}, {191, 0, 191}, {0, 0, 0}};
+  std::vector<double> times{1, 2, 5, 10, 20, 50, 100};
+  for (int k = 0; k < 6; ++k) {
+    std::vector<double> values;
+    for (double t : times) values.push_back(100 + t * (10 + 2 * k));
+    panel->addTrace(k < 5 ? "Pixel at " + std::to_string(64 + 64 * k) + ", 128 for cam 0" : "Average for cam 0", times,
+                    values, {colours[k]});
+  }
+  frame->Show();
+  ASSERT_TRUE(pumpUntil([&] { return panel->canvas()->drawCount() > 0; }));
+  EXPECT_GE(panel->canvas()->GetClientSize().x, 600);
+  EXPECT_GE(panel->canvas()->GetClientSize().y, 400);
+
+  // Data rises to the upper right: the upper left of the box holds the legend alone.
+  wxImage image = renderPlotImage(panel->model(), 600, 400);
+  Shot s = imageShot(image);
+  PlotGeometry figure(600, 400, panel->model().area, panel->model().view());
+  int x0 = int(figure.boxLeft()) + 10, y0 = int(figure.boxTop()) + 10;
+  int x1 = int(figure.boxLeft() + figure.boxWidth() * 0.45), y1 = int(figure.boxTop() + figure.boxHeight() * 0.4);
+  for (const Rgb& c : colours) EXPECT_GT(s.countIn(x0, y0, x1, y1, c), 10) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  frame->Destroy();
+  pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
+}
