@@ -22,6 +22,8 @@ if(VANTREL_BUILD_GUI)
   target_compile_options(wx_all INTERFACE ${wxWidgets_CXX_FLAGS})
   target_link_libraries(wx_all INTERFACE ${wxWidgets_LIBRARIES})
   pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+  # Plots: PLplot's wxWidgets window and its C++ stream (the driver comes as a run-time plug-in).
+  pkg_check_modules(PLPLOT REQUIRED IMPORTED_TARGET plplot-wxwidgets plplot-c++)
 endif()
 
 if(VANTREL_BUILD_TESTS)

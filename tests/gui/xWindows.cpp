@@ -55,4 +55,25 @@ bool closeWindowWhenShown(const std::string& title, std::chrono::milliseconds li
   return frame.has_value();
 }
 
+std::vector<uint8_t> grabScreen(int x, int y, int width, int height) {
+  std::vector<uint8_t> rgb;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return rgb;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), AllPlanes,
+                            ZPixmap);
+  if (image) {
+    rgb.reserve(size_t(width) * height * 3);
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col) {
+        unsigned long p = XGetPixel(image, col, row);
+        rgb.push_back(uint8_t((p & image->red_mask) >> 16));
+        rgb.push_back(uint8_t((p & image->green_mask) >> 8));
+        rgb.push_back(uint8_t(p & image->blue_mask));
+      }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return rgb;
+}
+
 }  // namespace vantrel::testsupport
