@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/weakref.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "guiWait.h"
@@ -19,8 +21,11 @@
 #include "vantrel/gui/keyboard.h"
 #include "vantrel/gui/progressDialog.h"
 #include "vantrel/gui/shellWindow.h"
+#include "vantrel/gui/valueLogViewerLaunch.h"
+#include "vantrel/gui/exceptionBox.h"
 #include "vantrel/handlers/executor.h"
 #include "vantrel/util/files.h"
+#include "vantrel/util/valueLogger.h"
 #include "vantrel/util/userConfig.h"
 
 namespace vantrel::gui {
@@ -126,7 +131,8 @@ TEST_F(WindowMenu, ListsTheWindowsAndTheDebugWindows) {
               ElementsAre("Reset window positions",
                           "Main controls of a rather long titled window that  > Raise to top | Move to mouse | "
                           "Move to top-left corner",
-                          "---", "Vantrel shell > Show/Hide | Move to mouse", "Launch ValueLogViewer (off)", "---",
+                          // The board's temperature log is this run's first value log.
+                          "---", "Vantrel shell > Show/Hide | Move to mouse", "Launch ValueLogViewer", "---",
                           "Viewer for a&b.mrc > Raise to top | Move to mouse | Move to top-left corner",
                           "debug  AnalogDigitalExecutorHandler  board", "debug  RaspberryPi  pi board"));
   EXPECT_EQ(menu->GetMenuItems()[0]->GetId(), FIRST_MENU_ID);
@@ -136,6 +142,46 @@ TEST_F(WindowMenu, ListsTheWindowsAndTheDebugWindows) {
   choose(*menu, "", "debug  RaspberryPi  pi board");
   EXPECT_TRUE(testsupport::pumpUntil([] { return findWindow("pi board output lines") != nullptr; }));
   findWindow("pi board output lines")->Destroy();
+}
+
+TEST_F(WindowMenu, LaunchesTheViewerOnThisRunsValueLogsWithoutAShell) {
+  // A program standing in for the viewer writes the arguments it was given, one per line.
+  fs::path program = home / "fake viewer";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  fs::path saved = valueLogViewerProgram();
+  valueLogViewerProgram() = program;
+  ValueLogger quoted("a \"stage\"; $(rm -rf x) 'temp'"), plain("pi board");
+
+  std::unique_ptr<wxMenu> menu = makeWindowMenu(primary);
+  ASSERT_TRUE(entry(*menu, "Launch ValueLogViewer")->IsEnabled());
+  choose(*menu, "", "Launch ValueLogViewer");
+  fs::path args = home / "fake viewer.args";
+  std::vector<std::string> lines;
+  EXPECT_TRUE(testsupport::pumpUntil([&] {
+    std::ifstream in(args);
+    lines.clear();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines.size() >= 2;
+  }));
+  std::vector<std::string> expected;
+  for (const fs::path& p : ValueLogger::getLogFiles()) expected.push_back(p.string());
+  EXPECT_EQ(lines, expected);
+
+  // A viewer that cannot be started is reported, not taken for started.
+  valueLogViewerProgram() = home / "no such viewer";
+  static wxString shown;
+  shown.clear();
+  setModalHook([](wxDialog& dialog) {
+    shown = dynamic_cast<wxMessageDialog&>(dialog).GetMessage();
+    return int(wxID_OK);
+  });
+  menu = makeWindowMenu(primary);
+  choose(*menu, "", "Launch ValueLogViewer");
+  EXPECT_TRUE(testsupport::pumpUntil([] { return !shown.empty(); }));
+  setModalHook(nullptr);
+  valueLogViewerProgram() = saved;
+  EXPECT_EQ(shown.utf8_string(), "Could not start the value log viewer " + (home / "no such viewer").string() + ".");
 }
 
 TEST_F(WindowMenu, ShowHideShowsAHiddenSecondaryWindowAndStoresItsState) {

@@ -13,11 +13,14 @@
 
 #include "vantrel/depot.h"
 #include "vantrel/devices/device.h"
+#include "vantrel/gui/messages.h"
 #include "vantrel/gui/shellWindow.h"
+#include "vantrel/gui/valueLogViewerLaunch.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/handlers/executor.h"
 #include "vantrel/util/threads.h"
 #include "vantrel/util/userConfig.h"
+#include "vantrel/util/valueLogger.h"
 #include "vantrel/windowPositions.h"
 
 namespace vantrel::gui {
@@ -72,7 +75,8 @@ class MenuBuilder {
       guarded("Window menu: " + label.utf8_string(), action);
     }, id);
   }
-  int reserve() { return nextId_++; }
+  // Entries added so far.
+  int count() const { return nextId_ - FIRST_MENU_ID; }
 
   void addArrangeSubmenu(wxWindow* w, bool withCorner) {
     auto* sub = new wxMenu;
@@ -113,10 +117,15 @@ std::unique_ptr<wxMenu> makeWindowMenu(wxWindow* parent) {
     menu->AppendSubMenu(sub, menuText(w->GetLabel().Left(MENU_TITLE_LENGTH)));
   }
 
-  // Value logs are written, but the viewer program is not part of this version yet.
-  int viewer = build.reserve();
-  menu->Append(viewer, "Launch ValueLogViewer");
-  menu->Enable(viewer, false);
+  std::vector<std::filesystem::path> logs = ValueLogger::getLogFiles();
+  build.add(*menu, "Launch ValueLogViewer", [logs, parent] {
+    try {
+      launchValueLogViewer(logs);
+    } catch (const std::exception& e) {
+      showMessage(e.what(), parent);
+    }
+  });
+  menu->Enable(FIRST_MENU_ID + build.count() - 1, !logs.empty());
 
   menu->AppendSeparator();
   for (wxWindow* w : wxTopLevelWindows) {
