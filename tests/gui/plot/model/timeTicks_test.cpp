@@ -51,9 +51,9 @@ TEST(TimeTicksTest, RoundLocalStepsEvenlySpaced) {
   const Case cases[] = {
       {"UTC0", T0, T0 + 3600, 600, "10:10", "11:00"},
       {"IST-5:30", T0, T0 + 3600, 600, "15:40", "16:30"},
-      {"UTC0", T0, T0 + 100, 30, "10:07", "10:09"},
+      {"UTC0", T0, T0 + 100, 30, "10:07:30", "10:09:00"},  // "%H:%M" alone would repeat
       {"UTC0", T0, T0 + 2 * 86400, 43200, "12:00", "00:00"},
-      {"UTC0", T0, T0 + 30 * 86400, 5 * 86400, "00:00", "00:00"},
+      {"UTC0", T0, T0 + 30 * 86400, 5 * 86400, "2026-06-06", "2026-07-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " span " + std::to_string(c.hi - c.lo));

@@ -49,6 +49,14 @@ std::vector<AxisTick> timeTicks(double lo, double hi, const std::string& format,
   double origin = localMidnight(lo);
   for (double t = origin + std::ceil((lo - origin) / step) * step; t <= hi; t += step)
     ticks.push_back({t, formatLocalTime(t, format)});
+  // Neighbours labelled alike ("%H:%M" on ticks seconds or days apart) say nothing: the labels
+  // then show the seconds, or the dates.
+  bool repeated = false;
+  for (size_t i = 1; i < ticks.size(); ++i) repeated = repeated || ticks[i].label == ticks[i - 1].label;
+  if (repeated && (step < 60 || step >= DAY)) {
+    const std::string finer = step < 60 ? format + ":%S" : "%Y-%m-%d";
+    for (AxisTick& tick : ticks) tick.label = formatLocalTime(tick.value, finer);
+  }
   return ticks;
 }
 
