@@ -279,6 +279,33 @@ TEST_F(CalibrationRuns, TheResponseMapFileHoldsEachCameraAtEachTimeAndTheResults
   EXPECT_THAT(shapes, ElementsAre(ElementsAre(2, 3, 1, 6, 8), ElementsAre(2, 3, 1, 6, 8)));
 }
 
+TEST_F(CalibrationRuns, ACameraWithoutImagesAtSomeTimeGetsNoCorrectionInsteadOfFailingEveryPixel) {
+  auto a = camera("ramp1"), b = camera("ramp2");
+  ramp("ramp2").everySecond = true;  // one exposure per time: nothing at the second time
+  std::vector<std::shared_ptr<const NdArray>> shown;
+  calibration::Display display;
+  display.showImages = [&](const std::string&, std::shared_ptr<const NdArray> images) { shown.push_back(images); };
+  calibration::setCalibrationDisplay(display);
+  auto run = std::make_shared<ResponseMapExperiment>(std::vector{a, b}, std::vector{light()}, lit({a, b}), 1,
+                                                     dir_ / "gap.mrc", std::vector<double>{1, 2, 3});
+  testing::internal::CaptureStdout();
+  runToEnd(run);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(printed, ::testing::HasSubstr("ramp2 delivered no images"));
+  EXPECT_THAT(printed, ::testing::HasSubstr("No correction for ramp2: some exposure times have no valid images"));
+  EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr("Failed to correct")));
+  DataDoc doc(dir_ / "gap.mrc");
+  const float* pixels = doc.imageArray.as<float>();
+  EXPECT_TRUE(std::isnan(pixels[(1 * 3 + 1) * 48])) << "ramp2 at 2 ms is unknown";
+  EXPECT_EQ(pixels[(1 * 3 + 2) * 48], 2030.0f);
+  ASSERT_EQ(shown.size(), 2u);
+  // ramp1 is corrected onto its mean line (at 3 ms every pixel gives the image mean, 1030 + 6);
+  // ramp2 is shown as it came.
+  EXPECT_EQ(shown[0]->as<float>()[2 * 48 + 10], 1033.0f);
+  EXPECT_NEAR(shown[1]->as<float>()[2 * 48 + 10], 1036, 0.01);
+  EXPECT_EQ(shown[1]->as<float>()[(3 + 2) * 48 + 10], shown[0]->as<float>()[(3 + 2) * 48 + 10]);
+}
+
 TEST_F(CalibrationRuns, AnAbortLeavesNoPartialFileAndTheResponseMapKeepsTheTimesDone) {
   auto a = camera("ramp1");
   a->setExposureTime(Decimal(7));

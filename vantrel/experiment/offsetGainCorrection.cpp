@@ -13,6 +13,7 @@
 #include "vantrel/util/logger.h"
 #include "vantrel/util/numberText.h"
 #include "vantrel/util/pixelFit.h"
+#include "vantrel/util/shownError.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel {
@@ -183,6 +184,8 @@ void OffsetGainCorrectionExperiment::worker() {
           }));
     }
     procedure();
+  } catch (const ShownError& e) {
+    log::error("The experiment stopped: {}", e.what());  // the user has been told already
   } catch (...) {
     reportCurrentException("Experiment-calibration");
     events::publish(events::SHOW_MESSAGE, {Value("The experiment stopped: " + currentExceptionText())});
@@ -223,6 +226,13 @@ void OffsetGainCorrectionExperiment::onImage(const CameraHandler* camera, const 
     lastImage_ = clock().now();
   }
   imageArrived_.notify_all();
+}
+
+void OffsetGainCorrectionExperiment::prepareHandlers() {
+  // A camera's response does not depend on focus, and an absolute altitude such as 0 may lie
+  // beyond the Z movers' range: nothing moves in Z, and so nothing needs moving back.
+  events::publish(events::PREPARE_FOR_EXPERIMENT, {Value::ref(shared_from_this(), "experiment")});
+  for (auto& camera : cameras) camera->setExposureTime(getExposureTimeForCamera(camera));
 }
 
 std::optional<ActionTable> OffsetGainCorrectionExperiment::generateActions() {

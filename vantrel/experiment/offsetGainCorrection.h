@@ -98,6 +98,8 @@ class OffsetGainCorrectionExperiment : public Experiment {
   // group's pairs as given; returns the images each camera delivered (at most numExposures).
   Collected collect(const std::vector<CameraPtr>& taking, const PairsFor& pairsFor);
   std::optional<ActionTable> generateActions() override;
+  // As for any experiment, but the stage stays where it is.
+  void prepareHandlers() override;
   // Stops delivering images into the buffers.
   void unsubscribeImages();
   double pixelSize() const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -127,7 +128,12 @@ void ResponseMapExperiment::showResults() const {
     std::vector<FloatPlane> map;
     for (const Entry& entry : done) map.push_back(entry.averages[c]);
     std::optional<Corrector> corrector;
+    const bool complete = std::all_of(map.begin(), map.end(), [](const FloatPlane& p) {
+      return std::all_of(p.values.begin(), p.values.end(), [](float v) { return std::isfinite(v); });
+    });
     try {
+      // A time without valid images leaves nothing to correct against, for any pixel.
+      if (!complete) throw std::invalid_argument("some exposure times have no valid images");
       corrector.emplace(xs, map);
     } catch (const std::exception& error) {
       fmt::print("No correction for {}: {}\n", ordered_[c]->name, error.what());
