@@ -19,6 +19,7 @@
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/mosaic/window.h"
 #include "vantrel/gui/display.h"
+#include "vantrel/gui/calibrationDisplayHooks.h"
 #include "vantrel/gui/drawersFrame.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/experiment/experiment.h"
@@ -150,6 +151,7 @@ bool VantrelApp::OnInit() {
     SetTopWindow(mainWindow);
     gui::installExecutorDebugWindow();
     gui::installMessageDisplay();
+    gui::installCalibrationDisplay();
     Imager::setExperimentRunningQuery(experiments::isRunning);
     gui::mainWindowHooks().viewLastFile = [](wxWindow* parent) {
       auto names = experiments::getLastFilenames();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "testPaths.h"
 #include "testSupport.h"
@@ -92,6 +93,34 @@ TEST(SimulatedSample, BeadsAreSharpestWhereTheTiltedPlaneIsAndBrighterWithMoreLi
   EXPECT_NEAR(meanOf(*sample.render(x, y, focus, p, 64, 64, 100, 0)), 100, 0.5);
 }
 
+TEST(SimulatedSample, EachPixelHasItsOwnOffsetAndGainAndTheResponseBendsAsAsked) {
+  SampleParams params{.seed = 9, .beadsPerSquare = 0, .cellsPerSquare = 0, .background = 1e5, .offset = 500,
+                      .readNoise = 0, .offsetSpread = 30, .gain = 0.02, .gainSpread = 0.1};
+  const SimulatedSample sample(params);
+  const SensorMaps maps = sample.sensorMaps(32, 24);
+  EXPECT_EQ(maps.offset, sample.sensorMaps(32, 24).offset) << "fixed by the seed";
+  EXPECT_NE(maps.gain, SimulatedSample(SampleParams{.seed = 10, .gainSpread = 0.1}).sensorMaps(32, 24).gain);
+  auto [lowGain, highGain] = std::minmax_element(maps.gain.begin(), maps.gain.end());
+  EXPECT_GT(*highGain / *lowGain, 1.2) << "the pixels do differ";
+
+  // The darkest frame is each pixel's offset; the signal is its gain times the photons, which
+  // grow with the exposure (1e5 per um^2 per ms on 0.1 um pixels: 1000 per ms).
+  const auto dark = sample.render(0, 0, 100, 0.1, 32, 24, 10, 0);
+  const auto bright = sample.render(0, 0, 100, 0.1, 32, 24, 50, 1);
+  const auto brighter = sample.render(0, 0, 100, 0.1, 32, 24, 100, 1);
+  params.nonlinearity = 0.5;
+  const auto bent = SimulatedSample(params).render(0, 0, 100, 0.1, 32, 24, 50, 1);
+  for (size_t p = 0; p < maps.offset.size(); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_NEAR(pixels(*dark)[p], maps.offset[p], 0.5);
+    const double signal = pixels(*bright)[p] - maps.offset[p];
+    EXPECT_NEAR(signal / maps.gain[p], 50000, 50000 * 0.03);
+    EXPECT_NEAR((pixels(*brighter)[p] - maps.offset[p]) / signal, 2, 0.05);
+    // The same noise, so the difference is the bend alone.
+    EXPECT_NEAR(pixels(*bent)[p] - pixels(*bright)[p], 0.5 * signal * signal / 65535, 1.01);
+  }
+}
+
 class SampleCameraTest : public ::testing::Test {
  protected:
   void SetUp() override { resetDepot(); }
@@ -150,13 +179,27 @@ TEST_F(SampleCameraTest, TheExampleInstrumentShowsItsSampleInFocusAtStart) {
                              << stageMover::get().getPosition()[2];
 }
 
+TEST_F(SampleCameraTest, ItsCalibrationKeysGiveTheSensorTheSampleDescribes) {
+  testsupport::buildDepot(
+      "[sample]\ntype = vantrel.devices.sampleCamera.SampleCamera\nsize = 20x10\nseed = 4\noffset = 300\n"
+      "offsetspread = 12\ngain = 0.5\ngainspread = 0.04\nnonlinearity = 0.01\nbackground = 7\n");
+  auto& camera = *std::static_pointer_cast<SampleCamera>(depot().getDeviceWithName("sample"));
+  const SampleParams& p = camera.sample().params();
+  EXPECT_EQ(std::tuple(p.offset, p.offsetSpread, p.gain, p.gainSpread, p.nonlinearity, p.background),
+            std::tuple(300.0, 12.0, 0.5, 0.04, 0.01, 7.0));
+  const SensorMaps maps = camera.sample().sensorMaps(20, 10);
+  EXPECT_EQ(maps.offset, SimulatedSample(p).sensorMaps(20, 10).offset);
+}
+
 TEST_F(SampleCameraTest, BadValuesAreRefusedNamingTheKey) {
   struct Case {
     const char* line;
     const char* message;
   };
   for (const Case& c : {Case{"size = 512", "key 'size' must be WIDTHxHEIGHT"}, Case{"size = 0x10", "key 'size'"},
-                        Case{"tiltx = 3", "tiltx"}, Case{"beads = -1", "beads"}, Case{"seed = many", "seed"}}) {
+                        Case{"tiltx = 3", "tiltx"}, Case{"beads = -1", "beads"}, Case{"seed = many", "seed"},
+                        Case{"gainspread = 2", "gainspread"}, Case{"nonlinearity = -3", "nonlinearity"},
+                        Case{"offset = 70000", "offset"}}) {
     SCOPED_TRACE(c.line);
     resetDepot();
     EXPECT_THAT(failure([&] {

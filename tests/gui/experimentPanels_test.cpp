@@ -5,13 +5,16 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "guiWait.h"
 #include "vantrel/depot.h"
 #include "vantrel/experiment/registry.h"
+#include "vantrel/gui/dialogs/experiment/calibrationPanels.h"
 #include "vantrel/gui/dialogs/experiment/optoPanel.h"
 #include "vantrel/gui/dialogs/experiment/rotatorSweepPanel.h"
 #include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
@@ -226,6 +229,51 @@ TEST_F(ExperimentPanelsTest, RotatorPanelGivesZeroForFieldsThatDoNotParse) {
   EXPECT_TRUE(experimentUIFor("Stuttered Z-stack"));
   EXPECT_TRUE(experimentUIFor("Example opto script"));
   EXPECT_FALSE(experimentUIFor("Z-stack"));
+}
+
+TEST_F(ExperimentPanelsTest, CalibrationPanelsStartFromTheirDefaultsAndGiveNumbers) {
+  auto* offsetGain = new OffsetGainPanel(frame_, KEY);
+  auto* grid = dynamic_cast<wxFlexGridSizer*>(offsetGain->GetSizer());
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(std::tuple(grid->GetRows(), grid->GetCols(), grid->GetVGap(), grid->GetHGap()), std::tuple(3, 2, 2, 2));
+  EXPECT_EQ(offsetGain->numExposuresField()->GetValue(), "250");
+  EXPECT_EQ(offsetGain->numCollectionsField()->GetValue(), "5");
+  EXPECT_EQ(offsetGain->exposureMultiplierField()->GetValue(), "2");
+  EXPECT_EQ(offsetGain->maxIntensityField()->GetValue(), "5000");
+  EXPECT_EQ(offsetGain->cosmicRayThresholdField()->GetValue(), "10");
+  EXPECT_FALSE(offsetGain->preserveBox()->GetValue());
+  offsetGain->exposureMultiplierField()->SetValue("1.5");
+  offsetGain->maxIntensityField()->SetValue("4e3");  // not a whole number: 0
+  offsetGain->preserveBox()->SetValue(true);
+  Value::Map params;
+  offsetGain->augmentParams(params);
+  EXPECT_EQ(*params.find(Value("numExposures")), Value(250));
+  EXPECT_EQ(*params.find(Value("numCollections")), Value(5));
+  EXPECT_EQ(*params.find(Value("exposureMultiplier")), Value(1.5));
+  EXPECT_EQ(*params.find(Value("maxIntensity")), Value(0));
+  EXPECT_EQ(*params.find(Value("cosmicRayThreshold")), Value(10.0));
+  EXPECT_EQ(*params.find(Value("shouldPreserveIntermediaryFiles")), Value(true));
+  EXPECT_EQ(userConfig::getValue(KEY + "offsetGainExperimentSettings").get(Value("correctionMaxIntensity"))->str(),
+            "4e3");
+
+  auto* responseMap = new ResponseMapPanel(frame_, KEY);
+  grid = dynamic_cast<wxFlexGridSizer*>(responseMap->GetSizer());
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(std::tuple(grid->GetRows(), grid->GetCols()), std::tuple(2, 2));
+  EXPECT_EQ(responseMap->exposureTimesField()->GetValue(), "1,2,3,4,5");
+  responseMap->exposureTimesField()->SetValue("0.5, 2,10");
+  responseMap->cosmicRayThresholdField()->SetValue("2.5");
+  Value::Map map;
+  responseMap->augmentParams(map);
+  EXPECT_EQ(*map.find(Value("exposureTimes")), Value::list({0.5, 2.0, 10.0}));
+  EXPECT_EQ(*map.find(Value("cosmicRayThreshold")), Value(2.5)) << "a fraction is kept, not made 0";
+  EXPECT_EQ(*map.find(Value("numExposures")), Value(250));
+  responseMap->exposureTimesField()->SetValue("1,,2");
+  Value::Map refused;
+  EXPECT_THROW(responseMap->augmentParams(refused), std::invalid_argument);
+
+  EXPECT_TRUE(experimentUIFor("Offset/gain correction file"));
+  EXPECT_TRUE(experimentUIFor("Response map correction file"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 Mode 0 pixels are reported as unsigned bytes, the meaning they have in these files.
 """
 import json
+import math
 import struct
 import sys
 import warnings
@@ -37,6 +38,11 @@ def is_big(dtype):
     return order == '>' or (order in '=|' and sys.byteorder == 'big')
 
 
+def finite(value):
+    value = float(value)
+    return value if math.isfinite(value) else None
+
+
 def read(path):
     with warnings.catch_warnings():
         # Files of this family carry no 'MAP ' tag and no machine stamp: mrcfile warns and
@@ -51,7 +57,8 @@ def read(path):
                 'shape': list(data.shape),
                 'mode': mode,
                 'big': is_big(mrc.header.mode.dtype),
-                'voxel': [float(voxel.x), float(voxel.y), float(voxel.z)],
+                # JSON has no NaN: a file without a pixel size (a response map) gives nulls.
+                'voxel': [finite(voxel.x), finite(voxel.y), finite(voxel.z)],
                 'ext': bytes(ext).hex() if ext is not None else '',
                 'values': pixel_values(data),
             }

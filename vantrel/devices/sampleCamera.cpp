@@ -35,6 +35,12 @@ SampleParams paramsFrom(const DeviceConfigMap& config) {
   number("tiltx", p.tiltX);
   number("tilty", p.tiltY);
   number("brightness", p.beadBrightness);
+  number("background", p.background);
+  number("offset", p.offset);
+  number("offsetspread", p.offsetSpread);
+  number("gain", p.gain);
+  number("gainspread", p.gainSpread);
+  number("nonlinearity", p.nonlinearity);
   return p;
 }
 
@@ -49,12 +55,24 @@ SampleCamera::SampleCamera(std::string name, DeviceConfigMap config)
                     {"tiltx", KeyType::FLOAT},
                     {"tilty", KeyType::FLOAT},
                     {"brightness", KeyType::FLOAT},
+                    {"background", KeyType::FLOAT},
+                    {"offset", KeyType::FLOAT},
+                    {"offsetspread", KeyType::FLOAT},
+                    {"gain", KeyType::FLOAT},
+                    {"gainspread", KeyType::FLOAT},
+                    {"nonlinearity", KeyType::FLOAT},
                     {"triggerline", KeyType::INT}});
   checkRange("beads", 0, 1000);
   checkRange("cells", 0, 100);
   checkRange("tiltx", -1, 1);
   checkRange("tilty", -1, 1);
   checkRange("brightness", 0, 1e6);
+  checkRange("background", 0, 1e9);
+  checkRange("offset", 0, 65535);
+  checkRange("offsetspread", 0, 10000);
+  checkRange("gain", 0, 1000);
+  checkRange("gainspread", 0, 1);
+  checkRange("nonlinearity", -1, 1);
   checkRange("triggerline", 0, 63);
   if (std::string size = configText("size"); !size.empty()) {
     char rest = 0;
@@ -64,6 +82,7 @@ SampleCamera::SampleCamera(std::string name, DeviceConfigMap config)
           fmt::format("Device '{}': key 'size' must be WIDTHxHEIGHT (each 1 to {}), not '{}'", this->name, MAX_SIZE, size));
   }
   sample_ = SimulatedSample(paramsFrom(this->config));
+  if (!sample_.isUniformSensor()) sensor_ = sample_.sensorMaps(width_, height_);
   if (const Value* line = this->config.find("triggerline")) triggerLine_ = int(line->asInt());
 }
 
@@ -175,7 +194,8 @@ void SampleCamera::takeImage() {
   }
   // The sample is where the stage puts it under this objective.
   auto image = sample_.render(position[0] - offset[0], position[1] - offset[1], position[2] - offset[2], pixelSize,
-                              width_, height_, exposure.toDouble(), lightOnSample());
+                              width_, height_, exposure.toDouble(), lightOnSample(),
+                              sensor_ ? &*sensor_ : nullptr);
   const double now = clock().wallTime();
   image->timestamp = now;
   events::publish(events::named(events::NEW_IMAGE, handler_->name), {Value(std::shared_ptr<const NdArray>(image)), now});

@@ -4,6 +4,7 @@
 // It takes an image on "dummy take image" and, when it has a trigger line on a played-back timing
 // board, on every rising edge of that line, so experiments run on it.
 #include <mutex>
+#include <optional>
 
 #include "vantrel/devices/device.h"
 #include "vantrel/devices/simulatedSample.h"
@@ -29,6 +30,7 @@ class SampleCamera : public Device {
 
  private:
   SimulatedSample sample_;
+  std::optional<SensorMaps> sensor_;  // made once: its pixels never change
   int width_ = 512, height_ = 512;
   std::mutex mutex_;
   Decimal exposureTime_ = Decimal(100);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 namespace vantrel {
 
@@ -77,8 +78,30 @@ std::vector<SampleCell> SimulatedSample::cellsIn(double x0, double y0, double x1
   return out;
 }
 
+SensorMaps SimulatedSample::sensorMaps(int width, int height) const {
+  SensorMaps maps{width, height, {}, {}};
+  const size_t n = size_t(std::max(0, width)) * size_t(std::max(0, height));
+  maps.offset.resize(n);
+  maps.gain.resize(n);
+  std::mt19937_64 rng(mix(mix(mix(params_.seed, 4), uint64_t(width)), uint64_t(height)));
+  std::normal_distribution<double> normal(0, 1);
+  for (size_t i = 0; i < n; ++i) {
+    maps.offset[i] = float(params_.offset + params_.offsetSpread * normal(rng));
+    maps.gain[i] = float(std::max(0.0, params_.gain * (1 + params_.gainSpread * normal(rng))));
+  }
+  return maps;
+}
+
 std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, double pixelSize, int width,
-                                                 int height, double exposureMs, double light) const {
+                                                 int height, double exposureMs, double light,
+                                                 const SensorMaps* sensor) const {
+  SensorMaps made;
+  if (!sensor && !isUniformSensor()) {
+    made = sensorMaps(width, height);
+    sensor = &made;
+  }
+  if (sensor && (sensor->width != width || sensor->height != height))
+    throw std::invalid_argument("the sensor maps are not of the image's size");
   const double p = pixelSize;
   const double area = p * p;
   const double photons = std::max(0.0, exposureMs) * std::max(0.0, light);
@@ -162,8 +185,12 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
       counts = double(std::poisson_distribution<long>(mean)(rng));
     else
       counts = mean + std::sqrt(mean) * normal(rng);
-    counts += params_.readNoise * normal(rng);
-    out[i] = uint16_t(std::clamp(std::round(counts + params_.offset), 0.0, 65535.0));
+    // Photons to counts through the pixel's own gain and response.
+    double signal = counts * (sensor ? double(sensor->gain[i]) : params_.gain);
+    signal += params_.nonlinearity * signal * signal / 65535;
+    signal += params_.readNoise * normal(rng);
+    const double offset = sensor ? double(sensor->offset[i]) : params_.offset;
+    out[i] = uint16_t(std::clamp(std::round(signal + offset), 0.0, 65535.0));
   }
   return image;
 }

@@ -24,8 +24,16 @@ struct SampleParams {
   double beadBrightness = 300;
   double cellBrightness = 75;
   double background = 0.02;  // photons per square micrometre per millisecond
-  double offset = 100;       // camera counts added to every pixel
+  double offset = 100;       // camera counts added to every pixel (the mean, with a spread)
   double readNoise = 2;      // camera counts, standard deviation
+  // The camera's pixels differ: each has its own offset (standard deviation offsetSpread counts
+  // around `offset`) and gain (counts per photon: `gain` times 1 plus a normal spread of relative
+  // standard deviation gainSpread), fixed by the seed. A pixel's signal s (counts) becomes
+  // s + nonlinearity s^2 / 65535, so 0.05 adds 5 % at full scale.
+  double offsetSpread = 0;
+  double gain = 1;
+  double gainSpread = 0;
+  double nonlinearity = 0;
   double psfSigma = 0.25;    // micrometres, in focus
   double defocusBlur = 0.4;  // extra blur (sigma) per micrometre out of focus
 };
@@ -40,6 +48,12 @@ struct SampleCell {
   double a, b;     // semi-axes, micrometres
   double angle;    // radians
   double brightness;
+};
+
+// Per-pixel offset (counts) and gain (counts per photon) of a camera, row-major.
+struct SensorMaps {
+  int width = 0, height = 0;
+  std::vector<float> offset, gain;
 };
 
 class SimulatedSample {
@@ -64,11 +78,18 @@ class SimulatedSample {
     return y + (row + 0.5 - height / 2.0) * pixelSize;
   }
 
+  // The per-pixel offsets and gains of a width x height camera: the same for the same seed and
+  // size, and independent of what the camera looks at.
+  SensorMaps sensorMaps(int width, int height) const;
+  // Whether every pixel has the same offset and gain (no maps needed).
+  bool isUniformSensor() const { return params_.offsetSpread == 0 && params_.gainSpread == 0; }
+
   // A 16-bit image (height rows, width columns) of the field centred on (x, y) with the focus at
   // z; `light` scales the signal (1 for one light at full power; 0 gives the camera's offset and
-  // noise only).
+  // noise only). `sensor`, when given, must be sensorMaps(width, height) (kept by callers that
+  // render many images); without it they are made as needed.
   std::shared_ptr<NdArray> render(double x, double y, double z, double pixelSize, int width, int height,
-                                  double exposureMs, double light) const;
+                                  double exposureMs, double light, const SensorMaps* sensor = nullptr) const;
 
  private:
   SampleParams params_;

@@ -239,6 +239,11 @@ std::vector<std::string> Experiment::getFilenames() const {
   return filenames_;
 }
 
+void Experiment::setFilenames(std::vector<std::string> names) {
+  std::lock_guard l(doneMutex_);
+  filenames_ = std::move(names);
+}
+
 bool Experiment::isComplete() const {
   std::lock_guard l(doneMutex_);
   return complete_;

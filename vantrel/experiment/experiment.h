@@ -143,6 +143,11 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
 
   static bool ask(const std::string& question);
 
+  // For types that run a procedure of their own instead of the run sequence: whether it is
+  // running (what isRunning() reports), and the files it wrote.
+  void setRunning(bool running) { running_ = running; }
+  void setFilenames(std::vector<std::string> names);
+
  private:
   void cleanupHandlers();
   void startThreads(std::shared_ptr<DataSaver> saver);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "vantrel/experiment/offsetGainCorrection.h"
 #include "vantrel/experiment/optoExperiment.h"
+#include "vantrel/experiment/responseMap.h"
 #include "vantrel/experiment/rotatorSweep.h"
 #include "vantrel/experiment/zStack.h"
 
@@ -53,6 +55,8 @@ std::vector<ExperimentModule>& modules() {
     m.push_back({"Open-shutter sweep", [](ExperimentParams p, const Value::Map&) -> ExperimentPtr {
                    return std::make_shared<OpenShutterSweepExperiment>(std::move(p));
                  }});
+    m.push_back({"Offset/gain correction file", makeOffsetGainCorrectionExperiment});
+    m.push_back({"Response map correction file", makeResponseMapExperiment});
     m.push_back({"Stuttered Z-stack", [](ExperimentParams p, const Value::Map& extra) -> ExperimentPtr {
                    std::vector<std::pair<double, int>> rates;
                    if (const Value* v = extra.find(Value("sampleRates")); v && v->isSequence())

@@ -367,7 +367,8 @@ void bindExperiments(py::module_& m) {
         "simultaneousExposureTimes ({light name: ms} or a list in order of wavelength), "
         "sequencedExposureSettings ({camera name: {light name: ms}}), filenameSuffix. file: the output path "
         "(None: a dated name in the save directory, as the dialog does; '': nothing is saved). Further "
-        "keyword arguments are the type's own settings (e.g. sampleRates, polarizerHandler).");
+        "keyword arguments are the type's own settings (e.g. sampleRates, polarizerHandler; for the calibration "
+        "types numExposures, numCollections, exposureMultiplier, maxIntensity, cosmicRayThreshold, exposureTimes).");
   m.def("isRunning", &experiments::isRunning, "Whether an experiment is running.");
   m.def("getLastFilenames", &experiments::getLastFilenames, "The files of the most recent saving run, or None.");
 }

@@ -58,12 +58,19 @@ TEST_F(ExperimentScripts, EveryRegisteredTypeRunsFromAScriptAndWritesAFileMrcfil
     std::string type;
     std::string extra;  // keyword arguments of vantrel.experiment
     int planes;         // 0: as many as the run made, at least one per camera; -1: no file
+    // A correction file instead of a data file: the value of each of its planes.
+    std::vector<double> correction = {};
   };
   const std::vector<TypeCase> cases = {
       {"Z-stack", "", 8},  // 2 repeats x 2 slices x 2 cameras
       // Sweeps Z with the shutters open and takes no images: nothing to save. Its table moves the
       // piezo to two places at one time, which the board refuses, so the run stops at once.
       {"Open-shutter sweep", "", -1},
+      // camA's dark offset (images 1 and 2 of the dark series), its gain, then camB's: each
+      // LineCamera image is one count up on the one before, so the gains are 1.
+      {"Offset/gain correction file", "numExposures=2, numCollections=3", 4, {1001.5, 1, 2001.5, 1}},
+      // Time after time, camera after camera, as the header declares; one image per time.
+      {"Response map correction file", "numExposures=1, exposureTimes=[1, 2.5]", 4, {1001, 2001, 1002, 2002}},
       {"Stuttered Z-stack", "sampleRates=[(0.05, 1)]", 8},
       {"Example opto script",
        "lightToSequence={'opto1': [(0, 0.02)]}, lightToIsOnDuringAcquisition={'opto2': True}", 8},
@@ -78,6 +85,8 @@ TEST_F(ExperimentScripts, EveryRegisteredTypeRunsFromAScriptAndWritesAFileMrcfil
 
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.type);
+    // Image numbers count from 1 in each run, so a correction's values are known.
+    instrument_.camera("camA").count = instrument_.camera("camB").count = 0;
     const auto path = dir_ / (std::to_string(&c - cases.data()) + ".mrc");
     auto r = testsupport::runScript(dir_, std::string(PREAMBLE) + fmt::format(R"(
 experiment = vantrel.experiment("{}", SETTINGS, file=sys.argv[1]{}{})
@@ -88,6 +97,13 @@ print(files == ([] if {} else [sys.argv[1]]), vantrel.isRunning())
     EXPECT_EQ(r.out, "True False\n");
     if (c.planes < 0) {
       EXPECT_FALSE(std::filesystem::exists(path));
+    } else if (!c.correction.empty()) {
+      json peer = testsupport::runPeer(dir_, {"read", path.string()});
+      EXPECT_EQ(peer["shape"], json::array({c.planes, 3, 4}));
+      const auto& values = peer["values"];
+      ASSERT_EQ(values.size(), c.correction.size() * 12);
+      for (size_t plane = 0; plane < c.correction.size(); ++plane)
+        for (size_t i = 0; i < 12; ++i) EXPECT_EQ(values[plane * 12 + i].get<double>(), c.correction[plane]) << plane;
     } else if (c.planes) {
       readChecked(path, c.planes);
     } else {

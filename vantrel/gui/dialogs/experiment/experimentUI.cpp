@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "vantrel/gui/dialogs/experiment/calibrationPanels.h"
 #include "vantrel/gui/dialogs/experiment/optoPanel.h"
 #include "vantrel/gui/dialogs/experiment/rotatorSweepPanel.h"
 #include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
@@ -17,6 +18,10 @@ std::mutex gMutex;
 
 std::map<std::string, ExperimentUIFactory>& factories() {
   static std::map<std::string, ExperimentUIFactory> table = {
+      {"Offset/gain correction file",
+       [](wxWindow* parent, const std::string& key) -> ExperimentUI* { return new OffsetGainPanel(parent, key); }},
+      {"Response map correction file",
+       [](wxWindow* parent, const std::string& key) -> ExperimentUI* { return new ResponseMapPanel(parent, key); }},
       {"Stuttered Z-stack",
        [](wxWindow* parent, const std::string& key) -> ExperimentUI* { return new StutteredZStackPanel(parent, key); }},
       {"Example opto script",
