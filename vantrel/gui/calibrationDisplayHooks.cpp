@@ -4,12 +4,15 @@
 
 #include "vantrel/experiment/calibrationDisplay.h"
 #include "vantrel/gui/imageSequenceViewer.h"
+#include "vantrel/gui/linearityPlot.h"
 #include "vantrel/gui/progressDialog.h"
 
 namespace vantrel::gui {
 
 void installCalibrationDisplay() {
   calibration::Display display = calibration::calibrationDisplay();
+  display.showLinearityPlot = [](const std::string& title, const std::vector<double>& xs,
+                                 const std::vector<calibration::Trace>& traces) { showLinearityPlot(title, xs, traces); };
   display.showImages = [](const std::string& title, std::shared_ptr<const NdArray> images) {
     if (images) new ImageSequenceViewer(*images, title, nullptr);
   };

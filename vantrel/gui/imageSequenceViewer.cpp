@@ -22,7 +22,9 @@ constexpr const char* AXIS_CAPTIONS[3] = {"Wavelength", "Time", "Z"};
 }  // namespace
 
 ImageSequenceViewer::ImageSequenceViewer(NdArray images, std::string title, wxWindow* parent)
-    : wxFrame(parent, wxID_ANY, wxEmptyString), images_(std::move(images)), title_(std::move(title)) {
+    // Titled from the start: viewers opened together (a calibration's raw and corrected images)
+    // must be told apart before the mouse is over them.
+    : wxFrame(parent, wxID_ANY, wxString::FromUTF8(title)), images_(std::move(images)), title_(std::move(title)) {
   if (images_.shape.size() != 5) throw std::invalid_argument("an image sequence has five dimensions");
   auto* panel = new wxPanel(this);
   panel->SetBackgroundColour(*wxWHITE);

@@ -116,6 +116,10 @@ void drawPlot(plstream& pls, const PlotModel& model, int width, int height) {
   selectAxes(pls, model, view, YAxis::Left);
   // Major ticks only: PLplot's wxWidgets driver builds a clip region for every tick it draws,
   // and minor ticks would double the cost of a redraw.
+  // Numbers in full up to seven digits: a camera's counts read better as 40000 than with a
+  // separate "(x10^4)", which PLplot puts above the axes where a title or the edge can hide it.
+  pls.sxax(7, 0);
+  pls.syax(7, 0);
   pls.box(model.timeAxis ? "bc" : "bcnt", 0, 0, right ? "bntv" : "bcntv", 0, 0);
   if (model.timeAxis) drawTimeTicks(pls, model, view, geometry);
   if (!model.title.empty()) pls.mtex("t", 1.5, 0.5, 0.5, model.title.c_str());
