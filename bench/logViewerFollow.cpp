@@ -18,6 +18,7 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include "guiToolkit.h"
 #include "vantrel/gui/valueLogViewer.h"
 #include "vantrel/util/valueLogger.h"
 
@@ -119,20 +120,10 @@ BENCHMARK(BM_FollowTenRows)->Unit(benchmark::kMillisecond)->Iterations(30)->UseM
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (std::getenv("DISPLAY")) {
-    int toolkitArgc = 1;
-    wxApp::SetInstance(new wxApp());
-    gToolkit = wxEntryStart(toolkitArgc, argv);
-    if (gToolkit) wxTheApp->CallOnInit();
-  } else {
-    std::puts("DISPLAY is unset: the viewer benchmarks need a display (xvfb-run)");
-  }
+  gToolkit = bench::startToolkit(argv, "the viewer benchmarks");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!gFile.empty()) std::filesystem::remove(gFile);
-  if (gToolkit) {
-    while (!wxTopLevelWindows.empty()) wxYield();
-    wxEntryCleanup();
-  }
+  if (gToolkit) bench::stopToolkit();
   return 0;
 }

@@ -33,6 +33,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include "guiToolkit.h"
 #include "vantrel/gui/mosaic/canvas.h"
 #include "vantrel/util/threads.h"
 
@@ -163,24 +164,12 @@ BENCHMARK(BM_PanAndZoom)->ArgName("in")->Arg(1)->Arg(0)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (std::getenv("DISPLAY")) {
-    int toolkitArgc = 1;
-    wxApp::SetInstance(new wxApp());
-    gToolkit = wxEntryStart(toolkitArgc, argv);
-    if (gToolkit) {
-      wxTheApp->CallOnInit();
-      setMainThreadDispatcher([](std::function<void()> job) { wxTheApp->CallAfter(std::move(job)); });
-    }
-  } else {
-    std::puts("DISPLAY is unset: the mosaic benchmarks need a display (xvfb-run)");
-  }
+  gToolkit = bench::startToolkit(argv, "the mosaic benchmarks");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gToolkit) {
     if (gFrame) gFrame->Destroy();
-    while (!wxTopLevelWindows.empty()) wxYield();
-    clearMainThreadDispatcher();
-    wxEntryCleanup();
+    bench::stopToolkit();
   }
   return 0;
 }

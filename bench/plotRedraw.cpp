@@ -22,6 +22,7 @@
 
 #include <plplot/wxPLplotstream.h>
 
+#include "guiToolkit.h"
 #include "vantrel/gui/plot/plotPanel.h"
 
 using namespace vantrel::gui;
@@ -158,20 +159,12 @@ BENCHMARK(BM_AppendFollowing)->Unit(benchmark::kMillisecond)->Iterations(30)->Us
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (std::getenv("DISPLAY")) {
-    int toolkitArgc = 1;
-    wxApp::SetInstance(new wxApp());
-    gToolkit = wxEntryStart(toolkitArgc, argv);
-    if (gToolkit) wxTheApp->CallOnInit();
-  } else {
-    std::puts("DISPLAY is unset: the plot benchmarks need a display (xvfb-run)");
-  }
+  gToolkit = vantrel::bench::startToolkit(argv, "the plot benchmarks");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gToolkit) {
     if (gFrame) gFrame->Destroy();
-    while (!wxTopLevelWindows.empty()) wxYield();
-    wxEntryCleanup();
+    vantrel::bench::stopToolkit();
   }
   return 0;
 }
