@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/button.h>
+#include <wx/textctrl.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/macroStage/macroStageXY.h"
 #include "vantrel/gui/macroStage/stageGeometry.h"
+#include "vantrel/gui/macroStage/zStackPanel.h"
 #include "vantrel/handlers/stagePositioner.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/userConfig.h"
@@ -310,6 +312,24 @@ TEST_F(MacroStageWindowTest, TouchDownGoesToTheConfiguredAltitude) {
   press.SetEventObject(touch);
   touch->ProcessWindowEvent(press);
   EXPECT_TRUE(pumpUntil([] { return std::abs(stageMover::get().getPosition()[2] - 7900) < 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MacroStageWindowTest, EveryPartFitsInTheWindow) {
+  open();
+  testsupport::pumpPending();
+  wxSize client = win->GetClientSize();
+  std::vector<wxWindow*> parts{win->xyView(), win->zView(), win->zKey(), win->stackPanel(), win->button("Recenter"),
+                               win->button("Touch down", true), win->stackPanel()->button("Go to bottom"),
+                               win->stackPanel()->bottomField()};
+  for (wxWindow* part : parts) {
+    wxRect r(win->ScreenToClient(part->GetScreenPosition()), part->GetSize());
+    EXPECT_LE(r.GetBottom(), client.y) << part->GetName() << " " << r.y << "+" << r.height << " of " << client.y;
+    EXPECT_LE(r.GetRight(), client.x) << part->GetName();
+  }
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ namespace macroStageWindow {
 MacroStageWindow* makeWindow(wxWindow* parent, StageAltitudes altitudes) {
   auto* window = new MacroStageWindow(parent, altitudes);
   window->Show();
+  // GTK knows the text fields' real sizes only once they are shown: the stack panel fitted itself
+  // before, so it and the window are fitted again, or the panel's bottom row is cut off.
+  window->CallAfter([window] {
+    ZStackPanel* stack = window->stackPanel();
+    stack->GetSizer()->SetSizeHints(stack);
+    window->GetSizer()->SetSizeHints(window);
+    window->Fit();
+  });
   return window;
 }
 
