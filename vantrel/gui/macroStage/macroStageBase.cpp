@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "vantrel/depot.h"
+#include "vantrel/gui/guiUtils.h"
 #include "vantrel/gui/util/ftgl.h"
 #include "vantrel/handlers/objective.h"
 #include "vantrel/handlers/stagePositioner.h"
@@ -78,18 +79,7 @@ MacroStageBase::MacroStageBase(wxWindow* parent, wxSize size)
 MacroStageBase::~MacroStageBase() { stopWatching(); }
 
 void MacroStageBase::subscribeOnGui(const std::string& event, std::function<void(const events::Event&)> onGuiThread) {
-  auto alive = alive_;
-  auto id = events::subscribe(event, [alive, onGuiThread](const events::Event& e) {
-    callInMainThread([alive, onGuiThread, e] {
-      if (!alive->load()) return;
-      try {
-        onGuiThread(e);
-      } catch (...) {
-        reportCurrentException("Macro stage");
-      }
-    });
-  });
-  subscriptions_.emplace_back(event, id);
+  subscriptions_.emplace_back(event, subscribeOnGuiThread(event, alive_, std::move(onGuiThread), "Macro stage"));
 }
 
 void MacroStageBase::startWatcher() {
