@@ -333,3 +333,53 @@ TEST_F(MacroStageWindowTest, EveryPartFitsInTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MacroStageWindowTest, GoToXYZMovesWhereAPositionerReachesAndNowhereElse) {
+  open();
+  MacroStageXY* xy = win->xyView();
+  EXPECT_TRUE(xy->goToXYZ({7000, 3000, 8000}));
+  EXPECT_TRUE(pumpUntil([] {
+    auto p = stageMover::get().getPosition();
+    return std::abs(p[0] - 7000) < 1 && std::abs(p[1] - 3000) < 1 && std::abs(p[2] - 8000) < 1;
+  }));
+  // Beyond every positioner's hard limits: nothing moves.
+  EXPECT_FALSE(xy->goToXYZ({7000, 3000, 1e6}));
+  EXPECT_FALSE(xy->goToXYZ({-50000, 3000, 8000}));
+  auto p = stageMover::get().getPosition();
+  EXPECT_NEAR(p[0], 7000, 1);
+  EXPECT_NEAR(p[2], 8000, 1);
+}
+
+TEST_F(MacroStageWindowTest, OverlaysDrawInStageMicrometres) {
+  // A device's overlay: a filled red square over stage (20000 ... 21000, 9000 ... 10000).
+  int calls = 0;
+  auto id = events::subscribe(MACRO_STAGE_XY_DRAW, [&](const events::Event& e) {
+    ASSERT_TRUE(e.args.at(0).refAs<MacroStageXY>());
+    ++calls;
+    glColor3d(1, 0, 0);
+    glBegin(GL_QUADS);
+    glVertex2d(20000, 9000);
+    glVertex2d(21000, 9000);
+    glVertex2d(21000, 10000);
+    glVertex2d(20000, 10000);
+    glEnd();
+  });
+  open();
+  MacroStageXY* xy = win->xyView();
+  xy->drawNow();
+  events::unsubscribe(MACRO_STAGE_XY_DRAW, id);
+  EXPECT_GT(calls, 0);
+  wxSize size = xy->GetClientSize();
+  auto pixel = [&](double x, double y) {
+    return std::pair{(xy->maxX() - x) / (xy->maxX() - xy->minX()) * size.x,
+                     (1 - (y - xy->minY()) / (xy->maxY() - xy->minY())) * size.y};
+  };
+  auto [inX, inY] = pixel(20500, 9500);
+  auto [outX, outY] = pixel(19000, 9500);  // X mirrored: smaller X lies to the right
+  EXPECT_TRUE(colourNear(xy, inX, inY, {255, 0, 0}));
+  EXPECT_FALSE(colourNear(xy, outX, outY, {255, 0, 0}));
+}
+
+}  // namespace
