@@ -61,6 +61,9 @@ MacroStageXY::MacroStageXY(wxWindow* parent, wxSize size)
     hardX_ = stageMover::get().getHardLimitsForAxis(0);
     hardY_ = stageMover::get().getHardLimitsForAxis(1);
   }
+  // Without an XY stage the view still needs an area to show.
+  if (!(hardX_.second > hardX_.first)) hardX_ = {0, 1000};
+  if (!(hardY_.second > hardY_.first)) hardY_ = {0, 1000};
   box_ = xyViewBox(hardX_, hardY_);
   setView(box_.minX, box_.maxX, box_.minY, box_.maxY);
   SetToolTip(

@@ -33,6 +33,8 @@ std::vector<std::shared_ptr<PositionerHandler>> zPositioners() {
 MacroStageZ::MacroStageZ(wxWindow* parent, wxSize size, StageAltitudes altitudes)
     : MacroStageBase(parent, size), configured_(altitudes) {
   if (stageMover::exists()) hardZ_ = stageMover::get().getHardLimitsForAxis(2);
+  // Without a Z stage the view still needs a range to show.
+  if (!(hardZ_.second > hardZ_.first)) hardZ_ = {0, 1000};
   extent_ = hardZ_.second - hardZ_.first;
   double lo = hardZ_.first - 0.05 * extent_, hi = hardZ_.second + 0.05 * extent_;
   setView(lo, hi, lo, hi);
