@@ -17,6 +17,7 @@
 #include "vantrel/gui/dialogs/experiment/singleSiteExperimentDialog.h"
 #include "vantrel/gui/dialogs/experiment/multiSiteExperimentDialog.h"
 #include "vantrel/gui/camera/window.h"
+#include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/mosaic/window.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/calibrationDisplayHooks.h"
@@ -51,7 +52,7 @@ ScriptRunner gScriptRunner;
 // When runProgram started, for the start-up time in the log.
 std::chrono::steady_clock::time_point gLaunched = std::chrono::steady_clock::now();
 // Fixed count of start-up steps that are not devices.
-constexpr int NON_DEVICE_STEPS = 15;
+constexpr int NON_DEVICE_STEPS = 16;
 
 std::string titleOf(wxWindow* w) {
   auto* t = dynamic_cast<wxTopLevelWindow*>(w);
@@ -76,6 +77,23 @@ int startupFailed(int argc, char** argv, const std::string& message) {
   std::fflush(stderr);
   showStartupError(argc, argv, message);
   return 1;
+}
+
+// The altitudes the macro stage window marks; a value that is not a number is logged and the
+// default kept, so that one typo does not stop the program.
+gui::StageAltitudes stageAltitudesFrom(const VantrelConfig& config) {
+  gui::StageAltitudes out;
+  auto read = [&](const char* key, double& into) {
+    try {
+      into = config.getfloat("stage", key, into);
+    } catch (const std::exception& e) {
+      log::error("[stage] {} is not a number ({}); using {}", key, e.what(), into);
+    }
+  };
+  read("slideAltitude", out.slide);
+  read("dishAltitude", out.dish);
+  read("slideTouchdownAltitude", out.slideTouchdown);
+  return out;
 }
 
 // Ends the capture of standard output and error (a failure message written next then reaches
@@ -168,6 +186,8 @@ bool VantrelApp::OnInit() {
     gui::makeWindow(mainWindow);
     progress(*dialog, " ... mosaic.window");
     gui::mosaicWindow::makeWindow(mainWindow);
+    progress(*dialog, " ... macroStage.window");
+    gui::macroStageWindow::makeWindow(mainWindow, stageAltitudesFrom(*config_));
     progress(*dialog, " ... statusLightsWindow");
     gui::statusLightsWindow::makeWindow(mainWindow);
 

@@ -170,6 +170,11 @@ TEST(PositionerHandler, StepSizesSoftLimitSettingAndMovementTimes) {
             "Attempted to set soft motion limit of 11.0, exceeding our hard motion limit of 10.0");
   p->setSoftLimit(5, true);
   EXPECT_EQ(p->getSoftLimits().second, 5);
+  // A minimum above the maximum is refused before the device hears of it.
+  double oldMin = p->getSoftLimits().first;
+  EXPECT_EQ(failure([&] { p->setSoftLimit(6, false); }),
+            "Attempted to set soft motion limit of 6.0, above the soft maximum of 5.0");
+  EXPECT_EQ(p->getSoftLimits().first, oldMin);
   EXPECT_EQ(p->getMovementTime(0, 3), (std::pair{Decimal(1), Decimal(2)}));
   p->getMovementTime(4, 7);  // same delta: cached
   EXPECT_THAT(calls, ElementsAre("safety 2 5 true", "time 3"));

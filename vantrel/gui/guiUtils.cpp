@@ -185,4 +185,19 @@ std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<voi
   };
 }
 
+events::SubscriptionId subscribeOnGuiThread(const std::string& event, std::shared_ptr<std::atomic<bool>> alive,
+                                            std::function<void(const events::Event&)> onGuiThread,
+                                            std::string what) {
+  return events::subscribe(event, [alive, onGuiThread, what](const events::Event& e) {
+    callInMainThread([alive, onGuiThread, what, e] {
+      if (!alive->load()) return;
+      try {
+        onGuiThread(e);
+      } catch (...) {
+        reportCurrentException(what);
+      }
+    });
+  });
+}
+
 }  // namespace vantrel::gui

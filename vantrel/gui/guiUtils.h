@@ -6,10 +6,14 @@
 #include <wx/string.h>
 #include <wx/validate.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "vantrel/events.h"
 #include "vantrel/util/numberText.h"
 
 class wxMenu;
@@ -96,5 +100,11 @@ double tryParseNum(wxWindow* control, std::function<double(const std::string&)> 
 
 // A button or text handler that reports its failure instead of letting it into the toolkit.
 [[nodiscard]] std::function<void(wxCommandEvent&)> guarded(const char* what, std::function<void()> job);
+
+// Subscribes a window to a bus event: `onGuiThread` runs on the GUI thread, only while `alive`
+// holds, and a failure in it is reported under `what`. The caller unsubscribes with the id.
+events::SubscriptionId subscribeOnGuiThread(const std::string& event, std::shared_ptr<std::atomic<bool>> alive,
+                                            std::function<void(const events::Event&)> onGuiThread,
+                                            std::string what);
 
 }  // namespace vantrel::gui

@@ -71,6 +71,12 @@ std::vector<std::array<double, 3>> ObjectiveHandler::allOffsets() const {
 std::array<bool, 3> ObjectiveHandler::getTransform() const { return current().transform; }
 int ObjectiveHandler::getLensID() const { return current().lensID; }
 std::array<double, 3> ObjectiveHandler::getColour() const { return current().colour; }
+std::vector<std::array<double, 3>> ObjectiveHandler::allColours() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::array<double, 3>> out;
+  for (const auto& name : objectives_.keys()) out.push_back(objectives_.at(name).colour);
+  return out;
+}
 
 std::vector<std::string> ObjectiveHandler::sortedObjectives() const {
   // Names without a number go last, in their configuration order.

@@ -38,6 +38,8 @@ class ObjectiveHandler : public DeviceHandler {
   std::array<bool, 3> getTransform() const;
   int getLensID() const;
   std::array<double, 3> getColour() const;
+  // Every objective's colour, in configuration order.
+  std::vector<std::array<double, 3>> allColours() const;
   size_t numObjectives() const { return objectives_.size(); }
   std::vector<std::string> names() const { return objectives_.keys(); }
   // Sorted by the first decimal number in each name (its magnification).

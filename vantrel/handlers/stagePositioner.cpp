@@ -86,6 +86,14 @@ void PositionerHandler::setSoftLimit(double value, bool isMax) {
   if (!isMax && value < hardLimits_.first)
     throw std::out_of_range(fmt::format("Attempted to set soft motion limit of {}, lower than our hard motion limit of {}",
                                         formatFloat(value), formatFloat(hardLimits_.first)));
+  // A minimum above the maximum would leave no position the stage may move to.
+  Limits soft = getSoftLimits();
+  if (isMax && value < soft.first)
+    throw std::out_of_range(fmt::format("Attempted to set soft motion limit of {}, below the soft minimum of {}",
+                                        formatFloat(value), formatFloat(soft.first)));
+  if (!isMax && value > soft.second)
+    throw std::out_of_range(fmt::format("Attempted to set soft motion limit of {}, above the soft maximum of {}",
+                                        formatFloat(value), formatFloat(soft.second)));
   callbacks_.setSafety(axis, value, isMax);
   std::lock_guard l(mutex_);
   (isMax ? softLimits_.second : softLimits_.first) = value;

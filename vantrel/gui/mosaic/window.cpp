@@ -251,18 +251,7 @@ MosaicWindow::~MosaicWindow() {
 }
 
 void MosaicWindow::subscribe(const std::string& event, std::function<void(const events::Event&)> onGuiThread) {
-  auto alive = alive_;
-  auto id = events::subscribe(event, [alive, onGuiThread](const events::Event& e) {
-    callInMainThread([alive, onGuiThread, e] {
-      if (!alive->load()) return;
-      try {
-        onGuiThread(e);
-      } catch (...) {
-        reportCurrentException("Mosaic window");
-      }
-    });
-  });
-  subscriptions_.emplace_back(event, id);
+  subscriptions_.emplace_back(event, subscribeOnGuiThread(event, alive_, std::move(onGuiThread), "Mosaic window"));
 }
 
 wxButton* MosaicWindow::makeButton(wxWindow* parent, const std::string& label, Action left, Action right,
