@@ -25,6 +25,7 @@
 #include <wx/timer.h>
 
 #include "testSupport.h"
+#include "guiToolkit.h"
 #include "vantrel/depot.h"
 #include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/macroStage/macroStageXY.h"
@@ -114,22 +115,9 @@ BENCHMARK(BM_MacroStage)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (std::getenv("DISPLAY")) {
-    int toolkitArgc = 1;
-    wxApp::SetInstance(new wxApp());
-    gToolkit = wxEntryStart(toolkitArgc, argv);
-    if (gToolkit) {
-      wxTheApp->CallOnInit();
-      setMainThreadDispatcher([](std::function<void()> job) { wxTheApp->CallAfter(std::move(job)); });
-    }
-  } else {
-    std::puts("DISPLAY is unset: the macro stage benchmark needs a display (xvfb-run)");
-  }
+  gToolkit = vantrel::bench::startToolkit(argv, "the macro stage benchmarks");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (gToolkit) {
-    clearMainThreadDispatcher();
-    wxEntryCleanup();
-  }
+  if (gToolkit) vantrel::bench::stopToolkit();
   return 0;
 }
