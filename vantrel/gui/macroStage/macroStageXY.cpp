@@ -18,15 +18,6 @@ namespace vantrel::gui {
 
 namespace {
 
-void rectangle(double x0, double y0, double x1, double y1) {
-  glBegin(GL_LINE_LOOP);
-  glVertex2d(x0, y0);
-  glVertex2d(x1, y0);
-  glVertex2d(x1, y1);
-  glVertex2d(x0, y1);
-  glEnd();
-}
-
 void refuse(const std::string& why) { events::publish(events::SHOW_MESSAGE, {Value(why)}); }
 
 // The positioner serving `axis` at `index`, coarsest first; the finest there is when the axis has
@@ -255,11 +246,11 @@ void MacroStageXY::paintScene() {
     }
     glColor3d(c[0], c[1], c[2]);
     lineStipple(3, 0xAAAA);
-    rectangle(hardX_.first + ox, hardY_.first + oy, hardX_.second + ox, hardY_.second + oy);
+    drawOutlineRectangle(hardX_.first + ox, hardY_.first + oy, hardX_.second + ox, hardY_.second + oy);
     glLineWidth(2);
     glColor3d(0, 1, 0);
     lineStipple(3, 0x5555);
-    rectangle(softX.first + ox, softY.first + oy, softX.second + ox, softY.second + oy);
+    drawOutlineRectangle(softX.first + ox, softY.first + oy, softX.second + ox, softY.second + oy);
     glDisable(GL_LINE_STIPPLE);
     glColor3d(0, 0, 0);
     glBegin(GL_LINES);
@@ -296,7 +287,7 @@ void MacroStageXY::paintScene() {
   double half = 0.025 * box_.maxExtent / 2;
   glColor3d(c[0], c[1], c[2]);
   glLineWidth(2);
-  rectangle(sx - half, sy - half, sx + half, sy + half);
+  drawOutlineRectangle(sx - half, sy - half, sx + half, sy + half);
 
   glColor3d(1, 0, 0);
   glBegin(GL_LINES);

@@ -21,6 +21,15 @@ void PrimitiveDrawable::render() {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+void drawOutlineRectangle(double x0, double y0, double x1, double y1) {
+  glBegin(GL_LINE_LOOP);
+  glVertex2d(x0, y0);
+  glVertex2d(x1, y0);
+  glVertex2d(x1, y1);
+  glVertex2d(x0, y1);
+  glEnd();
+}
+
 PrimitiveDrawable* PrimitiveCache::get(const std::string& line) {
   auto it = drawables_.find(line);
   if (it == drawables_.end()) {

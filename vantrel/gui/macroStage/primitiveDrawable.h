@@ -12,6 +12,9 @@
 
 namespace vantrel::gui {
 
+// The outline of an axis-aligned rectangle in the current colour, line width and stipple.
+void drawOutlineRectangle(double x0, double y0, double x1, double y1);
+
 class PrimitiveDrawable {
  public:
   explicit PrimitiveDrawable(std::unique_ptr<Primitive> shape);

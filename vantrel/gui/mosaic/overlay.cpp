@@ -23,15 +23,6 @@ void colour(const std::array<double, 3>& c) {
   glColor3d(std::min(c[0], 1.0), std::min(c[1], 1.0), std::min(c[2], 1.0));
 }
 
-void rectangle(double x0, double y0, double x1, double y1) {
-  glBegin(GL_LINE_LOOP);
-  glVertex2d(x0, y0);
-  glVertex2d(x1, y0);
-  glVertex2d(x1, y1);
-  glVertex2d(x0, y1);
-  glEnd();
-}
-
 }  // namespace
 
 void MosaicWindow::drawOverlay() {
@@ -82,7 +73,7 @@ void MosaicWindow::drawOverlay() {
       auto a = canvas_->mapScreenToCanvas(*lastClickPos_);
       auto b = canvas_->mapScreenToCanvas(*prevMousePos_);
       glColor3d(0, 0, 1);
-      rectangle(-a[0], a[1], -b[0], b[1]);
+      drawOutlineRectangle(-a[0], a[1], -b[0], b[1]);
     }
 
     // Highlighted sites.
@@ -95,7 +86,7 @@ void MosaicWindow::drawOverlay() {
     auto drawLimits = [this](const std::vector<PositionerHandler::Limits>& limits, unsigned short pattern) {
       if (limits.size() < 2) return;
       glLineStipple(3, pattern);
-      rectangle(-(limits[0].first - offset_[0]), limits[1].first - offset_[1], -(limits[0].second - offset_[0]),
+      drawOutlineRectangle(-(limits[0].first - offset_[0]), limits[1].first - offset_[1], -(limits[0].second - offset_[0]),
                 limits[1].second - offset_[1]);
     };
     glColor3d(0, 1, 0);
@@ -151,7 +142,7 @@ void MosaicWindow::drawCrosshairs(std::array<double, 2> position, std::array<dou
       height = h * pixel;
       crosshairBoxSize_ = width;
     }
-  rectangle(-x - width / 2, y - height / 2, -x + width / 2, y + height / 2);
+  drawOutlineRectangle(-x - width / 2, y - height / 2, -x + width / 2, y + height / 2);
 }
 
 void MosaicWindow::drawScaleBar() {
