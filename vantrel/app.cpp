@@ -19,6 +19,7 @@
 #include "vantrel/gui/camera/window.h"
 #include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/mosaic/window.h"
+#include "vantrel/gui/touchscreen.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/calibrationDisplayHooks.h"
 #include "vantrel/gui/drawersFrame.h"
@@ -93,6 +94,23 @@ gui::StageAltitudes stageAltitudesFrom(const VantrelConfig& config) {
   read("slideAltitude", out.slide);
   read("dishAltitude", out.dish);
   read("slideTouchdownAltitude", out.slideTouchdown);
+  return out;
+}
+
+// Load and unload positions stay unset when missing or not numbers: the touchscreen then
+// disables its Load/Unload button and names the keys.
+gui::TouchScreenSettings touchScreenSettingsFrom(const VantrelConfig& config) {
+  gui::TouchScreenSettings out;
+  out.altitudes = stageAltitudesFrom(config);
+  auto read = [&](const char* key, std::optional<double>& into) {
+    try {
+      if (config.hasOption("stage", key)) into = config.getfloat("stage", key, 0);
+    } catch (const std::exception& e) {
+      log::error("[stage] {} is not a number ({}); sample loading is off", key, e.what());
+    }
+  };
+  read("loadPosition", out.loadPosition);
+  read("unloadPosition", out.unloadPosition);
   return out;
 }
 
@@ -196,6 +214,7 @@ bool VantrelApp::OnInit() {
 
     progress(*dialog, " ... secondary windows");
     shell_ = gui::shellWindow::makeWindow(mainWindow);
+    gui::touchscreenWindow::makeWindow(mainWindow, touchScreenSettingsFrom(*config_));
     // Questions of experiments started from the console go to the user, as the dialogs' do.
     scripting::setQuestionsToUser(true);
     secondaryWindows.clear();

@@ -13,6 +13,8 @@
 #include "testSupport.h"
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
+#include "vantrel/gui/dialogs/getNumberDialog.h"
+#include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/macroStage/macroStageXY.h"
 #include "vantrel/gui/macroStage/stageGeometry.h"
@@ -350,6 +352,48 @@ TEST_F(MacroStageWindowTest, GoToXYZMovesWhereAPositionerReachesAndNowhereElse) 
   auto p = stageMover::get().getPosition();
   EXPECT_NEAR(p[0], 7000, 1);
   EXPECT_NEAR(p[2], 8000, 1);
+}
+
+// Answers the "Go To XYZ" dialog as a person would, once its modal loop runs.
+std::vector<std::string> gTyped;
+std::string gAskedTitle;
+int typeIntoDialog(wxDialog& dialog) {
+  auto* asked = dynamic_cast<GetManyNumbersDialog*>(&dialog);
+  if (!asked) return wxID_CANCEL;
+  gAskedTitle = dialog.GetTitle().utf8_string();
+  dialog.CallAfter([asked] {
+    for (size_t i = 0; i < asked->fields().size() && i < gTyped.size(); ++i)
+      asked->fields()[i]->SetValue(wxString::FromUTF8(gTyped[i]));
+    auto* ok = dynamic_cast<wxButton*>(asked->FindWindow(wxID_OK));
+    wxCommandEvent e(wxEVT_BUTTON, wxID_OK);
+    e.SetEventObject(ok);
+    ok->GetEventHandler()->ProcessEvent(e);
+  });
+  return dialog.ShowModal();
+}
+
+TEST_F(MacroStageWindowTest, RightClickAsksForXYZAndRefusesWhatIsNotANumber) {
+  open();
+  setModalHook(&typeIntoDialog);
+  MacroStageXY* xy = win->xyView();
+  gTyped = {"7500", "2500.5", "6000"};
+  mouse(xy, wxEVT_RIGHT_DOWN, 10, 10);
+  EXPECT_EQ(gAskedTitle, "Go To XYZ");
+  EXPECT_TRUE(pumpUntil([] {
+    auto p = stageMover::get().getPosition();
+    return std::abs(p[0] - 7500) < 1 && std::abs(p[1] - 2500.5) < 1 && std::abs(p[2] - 6000) < 1;
+  }));
+  EXPECT_TRUE(messages.empty());
+
+  for (auto typed : {std::vector<std::string>{"7000", "abc", "6000"}, std::vector<std::string>{"7000", "nan", "6000"}}) {
+    messages.clear();
+    gTyped = typed;
+    mouse(xy, wxEVT_RIGHT_DOWN, 10, 10);
+    ASSERT_TRUE(pumpUntil([&] { return !messages.empty(); })) << typed[1];
+    EXPECT_NE(messages.front().find("please give three numbers"), std::string::npos) << messages.front();
+    EXPECT_NEAR(stageMover::get().getPosition()[0], 7500, 1);
+  }
+  setModalHook(nullptr);
 }
 
 TEST_F(MacroStageWindowTest, OverlaysDrawInStageMicrometres) {

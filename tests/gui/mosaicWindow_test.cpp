@@ -328,15 +328,15 @@ TEST_F(MosaicWindowTest, AFocalPlaneThroughSitesOnATiltedSampleIsFollowedByDoubl
   click("Calculate focal plane");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Insufficient input.|Please select at least 3 in-focus sites.");
-  EXPECT_FALSE(win->focalPlane());
+  EXPECT_FALSE(win->focalPlaneParams());
 
   for (unsigned i = 0; i < 4; ++i) win->siteList()->SetSelection(int(i));
   wxCommandEvent select(wxEVT_LISTBOX, win->siteList()->GetId());
   win->siteList()->ProcessWindowEvent(select);
   EXPECT_EQ(win->selectedSites().size(), 4u);
   click("Calculate focal plane");
-  ASSERT_TRUE(win->focalPlane());
-  const auto& n = win->focalPlane()->normal;
+  ASSERT_TRUE(win->focalPlaneParams());
+  const auto n = win->focalPlaneParams()->normal;
   EXPECT_NEAR(-n[0] / n[2], 0.01, 1e-9);
   EXPECT_NEAR(-n[1] / n[2], -0.02, 1e-9);
 
@@ -351,9 +351,9 @@ TEST_F(MosaicWindowTest, AFocalPlaneThroughSitesOnATiltedSampleIsFollowedByDoubl
   win->siteList()->SetSelection(wxNOT_FOUND);
   win->onSelectSite();
   click("Calculate focal plane");
-  EXPECT_TRUE(win->focalPlane());
+  EXPECT_TRUE(win->focalPlaneParams());
   rightClick("Calculate focal plane");
-  EXPECT_FALSE(win->focalPlane());
+  EXPECT_FALSE(win->focalPlaneParams());
 }
 
 TEST_F(MosaicWindowTest, TheBeadFinderMarksFocusedSitesOnIsolatedBeads) {

@@ -32,25 +32,6 @@ void complain(const std::string& text) {
 
 }  // namespace
 
-void MosaicWindow::LoopShared::moveTo(const std::optional<FocalPlane>& plane, std::array<double, 2> target,
-                                      bool shouldBlock) {
-  StageMover& mover = stageMover::get();
-  if (plane) {
-    auto obj = objective();
-    auto off = obj ? obj->getOffset() : std::array<double, 3>{0, 0, 0};
-    mover.goTo({target[0], target[1], plane->zAt(target[0] - off[0], target[1] - off[1]) + off[2]}, shouldBlock);
-    return;
-  }
-  int previous = mover.getCurHandlerIndex();
-  mover.setCurHandlerIndex(0);
-  struct Restore {
-    StageMover& mover;
-    int index;
-    ~Restore() { mover.setCurHandlerIndex(index); }
-  } restore{mover, previous};
-  mover.goToXY({target[0], target[1]}, shouldBlock);
-}
-
 bool MosaicWindow::isMosaicRunning() const { return loop_->running && loop_->shouldContinue.isSet(); }
 
 int MosaicWindow::mosaicSteps() const { return loop_->steps; }
@@ -112,7 +93,7 @@ void MosaicWindow::runLoop(std::shared_ptr<LoopShared> shared) {
   auto moveTo = [&](const std::array<double, 2>& target) {
     try {
       std::lock_guard moving(s.moveMutex);
-      if (s.shouldContinue.isSet()) LoopShared::moveTo(currentPlane(), target, true);
+      if (s.shouldContinue.isSet()) moveStageTo(currentPlane(), target, true);
       return true;
     } catch (const std::exception& e) {
       s.shouldContinue.clear();

@@ -24,11 +24,6 @@ struct MosaicWindow::LoopShared {
   std::optional<FocalPlane> plane;
   double overlap = 0;
   HandlerPtr camera;
-
-  // Moves the stage to a mosaic target (stage coordinates): in the focal plane when one is set,
-  // at the plane's Z under the sample point the target shows (the objective's offset taken off,
-  // as sites are kept), else in X and Y with the coarsest mover, restoring the selected one afterwards.
-  static void moveTo(const std::optional<FocalPlane>& plane, std::array<double, 2> target, bool shouldBlock);
 };
 
 }  // namespace vantrel::gui

@@ -1,4 +1,4 @@
-// What the mosaic window draws over the tiles, in mosaic coordinates (X mirrored against the
+// What the mosaic and touchscreen windows draw over the tiles, in mosaic coordinates (X mirrored against the
 // stage): sites, the stage with its field of view, selection, limits, scale bar, primitives.
 #include <epoxy/gl.h>
 
@@ -8,10 +8,12 @@
 
 #include "vantrel/depot.h"
 #include "vantrel/gui/macroStage/primitiveDrawable.h"
-#include "vantrel/gui/mosaic/window.h"
+#include "vantrel/gui/mosaic/common.h"
 #include "vantrel/gui/util/ftgl.h"
+#include "vantrel/handlers/camera.h"
 #include "vantrel/handlers/objective.h"
 #include "vantrel/interfaces/mosaicSpiral.h"
+#include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel::gui {
@@ -25,14 +27,14 @@ void colour(const std::array<double, 3>& c) {
 
 }  // namespace
 
-void MosaicWindow::drawOverlay() {
+void MosaicCommon::drawOverlay() {
   try {
     glUseProgram(0);
     glDisable(GL_TEXTURE_2D);
     if (!sitefont_ && !fontsFailed_) {
       try {
         sitefont_ = std::make_unique<TextureFont>(FONT_PATH);
-        sitefont_->setFaceSize(96);
+        sitefont_->setFaceSize(siteFontSize_);
         scalefont_ = std::make_unique<TextureFont>(FONT_PATH);
         scalefont_->setFaceSize(18);
       } catch (...) {
@@ -77,7 +79,7 @@ void MosaicWindow::drawOverlay() {
     }
 
     // Highlighted sites.
-    for (int id : selectedSites_)
+    for (int id : selectedSites())
       if (auto site = mover.getSite(id)) drawCrosshairs({site->position[0], site->position[1]}, {0, 0, 1}, 10000, false);
 
     // Soft and hard limits.
@@ -114,7 +116,7 @@ void MosaicWindow::drawOverlay() {
   }
 }
 
-void MosaicWindow::drawCrosshairs(std::array<double, 2> position, std::array<double, 3> color,
+void MosaicCommon::drawCrosshairs(std::array<double, 2> position, std::array<double, 3> color,
                                   std::optional<double> size, bool withOffset) {
   double x = position[0], y = position[1];
   if (withOffset) {
@@ -145,7 +147,7 @@ void MosaicWindow::drawCrosshairs(std::array<double, 2> position, std::array<dou
   drawOutlineRectangle(-x - width / 2, y - height / 2, -x + width / 2, y + height / 2);
 }
 
-void MosaicWindow::drawScaleBar() {
+void MosaicCommon::drawScaleBar() {
   const double scale = canvas_->scale();
   const double length = scaleBarLength(scale);
   wxSize size = canvas_->GetClientSize();

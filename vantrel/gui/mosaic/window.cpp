@@ -37,11 +37,6 @@ namespace {
 
 MosaicWindow* gWindow = nullptr;
 
-std::shared_ptr<ObjectiveHandler> firstObjective() {
-  auto all = depot().getHandlersOfType(OBJECTIVE);
-  return all.empty() ? nullptr : std::dynamic_pointer_cast<ObjectiveHandler>(all.front());
-}
-
 void defaultPopup(wxWindow* window, wxMenu& menu) { placeMenuAtMouse(window, &menu); }
 
 }  // namespace
@@ -106,14 +101,12 @@ bool RunSignal::wait(const std::atomic<bool>& stop) {
 MosaicWindow::MosaicWindow(wxWindow* parent)
     : wxFrame(parent, wxID_ANY, "Mosaic view", wxPoint(1280, 456), wxSize(878, 560),
               wxCAPTION | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxFRAME_NO_TASKBAR),
+      MosaicCommon(this, 96),
       alive_(std::make_shared<std::atomic<bool>>(true)),
-      primitives_(std::make_unique<PrimitiveCache>()),
       loop_(std::make_shared<LoopShared>()) {
   loop_->window = this;
   overlap_ = userConfig::getValue("mosaicTileOverlap", Value(0.0)).asDouble();
   loop_->overlap = overlap_;
-  scalebar_ = int(userConfig::getValue("mosaicScaleBar", Value(0)).asDouble());
-  drawPrimitives_ = userConfig::getValue("mosaicDrawPrimitives", Value(true)).truthy();
 
   panel_ = new wxPanel(this);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -187,15 +180,7 @@ MosaicWindow::MosaicWindow(wxWindow* parent)
   column->Add(sitesPanel_, 1, wxEXPAND);
   row->Add(column, 0, wxEXPAND);
 
-  std::array<std::array<double, 2>, 2> limits{{{-1e5, 1e5}, {-1e5, 1e5}}};
-  try {
-    auto hard = stageMover::get().getHardLimits();
-    for (int axis = 0; axis < 2 && axis < int(hard.size()); ++axis) limits[axis] = {hard[axis].first, hard[axis].second};
-  } catch (...) {
-  }
-  canvas_ = new MosaicCanvas(
-      panel_, limits, [this] { drawOverlay(); }, [this](wxMouseEvent& e) { onMouse(e); }, wxID_ANY,
-      wxDefaultPosition, wxSize(878 - SIDEBAR_WIDTH, 560));
+  makeCanvas(panel_, wxSize(878 - SIDEBAR_WIDTH, 560));
   row->Add(canvas_, 1, wxEXPAND);
   panel_->SetSizer(row);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
@@ -212,14 +197,7 @@ MosaicWindow::MosaicWindow(wxWindow* parent)
   subscribe(events::STAGE_POSITION, repaintOnXY);
   subscribe("stage step size", repaintOnXY);
   subscribe("soft safety limit", repaintOnXY);
-  subscribe("objective change", [this](const events::Event& e) {
-    const Value* pixel = e.named.find(Value("pixelSize"));
-    const Value* off = e.named.find(Value("offset"));
-    if (pixel) crosshairBoxSize_ = 512 * pixel->asDouble();
-    if (off && off->isSequence() && off->asList().size() == 3)
-      for (int i = 0; i < 3; ++i) offset_[i] = off->asList()[i].asDouble();
-    canvas_->Refresh(false);
-  });
+  subscribe("objective change", [this](const events::Event& e) { onObjectiveChange(e); });
   subscribe(events::USER_ABORT, [this](const events::Event&) { onAbort(); });
   subscribe("new site", [this](const events::Event& e) {
     if (auto site = e.args.at(0).refAs<Site>()) addSiteEntry(*site);
@@ -276,103 +254,17 @@ wxButton* MosaicWindow::button(const std::string& label) const {
   return it == nameToButton_.end() ? nullptr : it->second;
 }
 
-std::array<double, 3> MosaicWindow::currentOffset() const {
-  auto objective = firstObjective();
-  return objective ? objective->getOffset() : std::array<double, 3>{0, 0, 0};
-}
-
-double MosaicWindow::currentPixelSize() const {
-  auto objective = firstObjective();
-  return objective ? objective->getPixelSize() : 1.0;
-}
-
 // ---- navigation ----
 
-void MosaicWindow::centerCanvas() {
-  if (crosshairBoxSize_ == 0) crosshairBoxSize_ = 512 * currentPixelSize();
-  offset_ = currentOffset();
-  auto pos = stageMover::get().getPosition();
-  canvas_->zoomTo(-pos[0] + offset_[0], pos[1] - offset_[1], 150 / crosshairBoxSize_);
-}
-
-double MosaicWindow::getFocusZ(double x, double y) const {
-  if (!focalPlaneParams_) return stageMover::get().getPosition()[2];
-  auto off = currentOffset();
-  return focalPlaneParams_->zAt(x - off[0], y - off[1]) + off[2];
-}
-
-void MosaicWindow::goTo(std::array<double, 2> target, bool shouldBlock) {
-  std::optional<FocalPlane> plane;
+void MosaicWindow::moveToClickedPoint(std::array<double, 2> target) {
   {
-    std::lock_guard l(loop_->mutex);
-    plane = loop_->plane;
+    std::lock_guard stopped(loop_->moveMutex);
+    if (isMosaicRunning()) onAbort();
   }
-  LoopShared::moveTo(plane, target, shouldBlock);
+  goTo(target);
 }
 
-void MosaicWindow::onMouse(wxMouseEvent& event) {
-  std::array<double, 2> mouse{double(event.GetX()), double(event.GetY())};
-  if (event.GetEventObject() != canvas_) {
-    // The frame's own events: in canvas pixels.
-    wxPoint p = canvas_->ScreenToClient(static_cast<wxWindow*>(event.GetEventObject())->ClientToScreen(event.GetPosition()));
-    mouse = {double(p.x), double(p.y)};
-  }
-  if (!prevMousePos_) {
-    prevMousePos_ = mouse;
-    return;
-  }
-  if (event.LeftDown()) lastClickPos_ = mouse;
-  if (event.LeftUp() && selectTilesFunc_ && lastClickPos_) {
-    auto a = canvas_->mapScreenToCanvas(*lastClickPos_);
-    auto b = canvas_->mapScreenToCanvas(*prevMousePos_);
-    // Back to mosaic coordinates (X mirrored).
-    auto select = selectTilesFunc_;
-    lastClickPos_.reset();
-    select({-a[0], a[1]}, {-b[0], b[1]});
-    canvas_->Refresh(false);
-  } else if (!selectTilesFunc_) {
-    if (event.LeftDClick()) {
-      auto p = canvas_->mapScreenToCanvas(mouse);
-      offset_ = currentOffset();
-      {
-        std::lock_guard stopped(loop_->moveMutex);
-        if (isMosaicRunning()) onAbort();
-      }
-      goTo({p[0] + offset_[0], p[1] + offset_[1]});
-    } else if (event.Dragging() && event.LeftIsDown()) {
-      double deltaX = mouse[0] - (*prevMousePos_)[0], deltaY = mouse[1] - (*prevMousePos_)[1];
-      if (event.ShiftDown())
-        canvas_->multiplyZoom(1 - deltaY / 100);
-      else
-        canvas_->dragView({deltaX, -deltaY});
-      selectedSites_.clear();
-    } else if (event.GetWheelRotation()) {
-      int rotation = event.GetWheelRotation();
-      canvas_->multiplyZoom(rotation > 0 ? std::pow(1.002, rotation) : std::pow(0.998, -rotation));
-    }
-  }
-  if (event.RightDown()) onRightClick();
-  prevMousePos_ = mouse;
-  if (selectTilesFunc_) canvas_->Refresh(false);
-  if (IsActive() && !canvas_->HasFocus()) canvas_->SetFocus();
-}
-
-void MosaicWindow::onRightClick() {
-  wxMenu menu;
-  int id = 1000;
-  for (size_t i = 0; i < SITE_COLORS.size(); ++i) {
-    menu.Append(id, wxString::FromUTF8(fmt::format("Mark site with {} marker", SITE_COLORS[i].name)));
-    menu.Bind(wxEVT_MENU, guarded("Mark site", [this, i] { saveSite(SITE_COLORS[i].rgb); }), id++);
-  }
-  menu.AppendSeparator();
-  menu.Append(id, "Set mosaic tile overlap");
-  menu.Bind(wxEVT_MENU, guarded("Set mosaic tile overlap", [this] { setTileOverlap(); }), id++);
-  menu.Append(id, "Toggle mosaic scale bar");
-  menu.Bind(wxEVT_MENU, guarded("Toggle mosaic scale bar", [this] { togglescalebar(); }), id++);
-  menu.Append(id, "Toggle draw primitives");
-  menu.Bind(wxEVT_MENU, guarded("Toggle draw primitives", [this] { toggleDrawPrimitives(); }), id++);
-  mosaicQuestions().popupMenu(canvas_, menu);
-}
+void MosaicWindow::popupMenu(wxMenu& menu) { mosaicQuestions().popupMenu(canvas_, menu); }
 
 void MosaicWindow::transferCameraImage() {
   HandlerPtr camera;
@@ -386,14 +278,8 @@ void MosaicWindow::transferCameraImage() {
   }
   if (!cam) return;
   auto image = getImageForCamera(cam);
-  if (!image || image->shape.size() < 2) return;
-  double pixel = currentPixelSize();
-  offset_ = currentOffset();
-  double width = double(image->shape[1]) * pixel, height = double(image->shape[0]) * pixel;
-  auto pos = stageMover::get().getPosition();
-  auto [black, white] = getCameraScaling(cam);
-  canvas_->addImage(image, {-pos[0] + offset_[0] - width / 2, pos[1] - offset_[1] - height / 2, pos[2] - offset_[2]},
-                    {width, height}, {black, white});
+  if (!image) return;
+  addCameraImage(cam, image);
   canvas_->Refresh(false);
 }
 
@@ -435,18 +321,6 @@ void MosaicWindow::setTileOverlap() {
   userConfig::setValue("mosaicTileOverlap", Value(overlap_));
 }
 
-void MosaicWindow::togglescalebar() {
-  scalebar_ = scalebar_ ? 0 : 1;
-  userConfig::setValue("mosaicScaleBar", Value(scalebar_));
-  canvas_->Refresh(false);
-}
-
-void MosaicWindow::toggleDrawPrimitives() {
-  drawPrimitives_ = !drawPrimitives_;
-  userConfig::setValue("mosaicDrawPrimitives", Value(drawPrimitives_));
-  canvas_->Refresh(false);
-}
-
 void MosaicWindow::onDeleteTiles(bool shouldForceStop) {
   wxButton* b = button("Delete tiles");
   if (!deletingTiles_ && !shouldForceStop) {
@@ -476,6 +350,10 @@ void MosaicWindow::pausingMosaic(const std::function<void()>& operation) {
 void MosaicWindow::onDeleteAllTiles() {
   if (!mosaicQuestions().confirm("Are you sure you want to delete every tile in the mosaic?", "Delete confirmation"))
     return;
+  deleteAllTilesConfirmed();
+}
+
+void MosaicWindow::deleteAllTilesConfirmed() {
   pausingMosaic([this] {
     canvas_->deleteAll();
     loop_->shouldRestart = true;

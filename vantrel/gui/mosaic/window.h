@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "vantrel/events.h"
-#include "vantrel/gui/mosaic/canvas.h"
+#include "vantrel/gui/mosaic/common.h"
 #include "vantrel/handlers/camera.h"
 #include "vantrel/interfaces/focalPlane.h"
 #include "vantrel/interfaces/stageMover.h"
@@ -31,17 +31,6 @@ class wxPanel;
 
 namespace vantrel::gui {
 
-class TextureFont;
-class PrimitiveCache;
-
-struct SiteColor {
-  const char* name;
-  std::array<double, 3> rgb;
-};
-inline constexpr std::array<SiteColor, 4> SITE_COLORS{{{"green", {0, 1, 0}},
-                                                        {"red", {1, 0, 0}},
-                                                        {"blue", {0, 0, 1}},
-                                                        {"orange", {1, 0.6, 0}}}};
 inline constexpr int SIDEBAR_WIDTH = 150;
 inline constexpr double CAMERA_TIMEOUT = 1;  // seconds, on top of the exposure time
 
@@ -76,17 +65,11 @@ struct MosaicQuestions {
 };
 MosaicQuestions& mosaicQuestions();
 
-class MosaicWindow : public wxFrame {
+class MosaicWindow : public wxFrame, public MosaicCommon {
  public:
   explicit MosaicWindow(wxWindow* parent);
   ~MosaicWindow() override;
 
-  MosaicCanvas* canvas() const { return canvas_; }
-
-  // Navigation and moves.
-  void centerCanvas();
-  void goTo(std::array<double, 2> target, bool shouldBlock = false);
-  void onMouse(wxMouseEvent& event);
   void transferCameraImage();
 
   // The mosaic loop.
@@ -102,16 +85,14 @@ class MosaicWindow : public wxFrame {
   // Tile commands.
   void onDeleteTiles(bool shouldForceStop = false);
   void onDeleteAllTiles();
+  // Deletes every tile, pausing a running mosaic meanwhile (the caller has asked the user).
+  void deleteAllTilesConfirmed();
   void autoscaleTiles();
   void displayRescaleMenu();
   void saveMosaic();
   void loadMosaic();
-  void setTileOverlap();
-  void togglescalebar();
-  void toggleDrawPrimitives();
   double overlap() const { return overlap_; }
   bool deletingTiles() const { return deletingTiles_; }
-  bool inSelectionMode() const { return bool(selectTilesFunc_); }
 
   // Sites.
   void saveSite(std::optional<std::array<double, 3>> color = std::nullopt);
@@ -125,22 +106,26 @@ class MosaicWindow : public wxFrame {
   void loadSavedSites();
   std::vector<Site> getSelectedSites() const;
   wxListBox* siteList() const { return siteList_; }
-  const std::set<int>& selectedSites() const { return selectedSites_; }
 
   // The focal plane.
   void setFocalPlane();
   void clearFocalPlane();
-  const std::optional<FocalPlane>& focalPlane() const { return focalPlaneParams_; }
-  // The stage Z that keeps stage position (x, y) in the focal plane.
-  double getFocusZ(double x, double y) const;
 
   // Bead finder.
   void selectTilesForBeads();
   void markBeadCenters(MosaicCanvas::Point start, MosaicCanvas::Point end);
 
   wxButton* button(const std::string& label) const;
-  std::array<double, 3> offset() const { return offset_; }
-  double crosshairBoxSize() const { return crosshairBoxSize_; }
+
+  // What the canvas's overlay and mouse handling ask of this window (the touchscreen asks the
+  // same of it).
+  std::optional<FocalPlane> focalPlaneParams() const override { return focalPlaneParams_; }
+  std::set<int> selectedSites() const override { return selectedSites_; }
+  void clearSelectedSites() override { selectedSites_.clear(); }
+  void moveToClickedPoint(std::array<double, 2> target) override;
+  void markSite(std::array<double, 3> color) override { saveSite(color); }
+  void setTileOverlap() override;
+  void popupMenu(wxMenu& menu) override;
 
  private:
   struct LoopShared;
@@ -151,22 +136,12 @@ class MosaicWindow : public wxFrame {
   void subscribe(const std::string& event, std::function<void(const events::Event&)> onGuiThread);
   void showCameraMenu(const std::string& text, const std::function<void(const HandlerPtr&)>& action);
   void pausingMosaic(const std::function<void()>& operation);
-  void onRightClick();
   void refreshSiteList();
   void addSiteEntry(const Site& site);
   void removeSiteEntry(int id);
-  std::array<double, 3> currentOffset() const;
-  double currentPixelSize() const;
-
-  // Overlay.
-  void drawOverlay();
-  void drawCrosshairs(std::array<double, 2> position, std::array<double, 3> color, std::optional<double> size,
-                      bool withOffset);
-  void drawScaleBar();
 
   static void runLoop(std::shared_ptr<LoopShared> shared);
 
-  MosaicCanvas* canvas_ = nullptr;
   wxPanel* panel_ = nullptr;
   wxPanel* sitesPanel_ = nullptr;
   wxListBox* siteList_ = nullptr;
@@ -174,18 +149,8 @@ class MosaicWindow : public wxFrame {
   std::vector<std::pair<std::string, uint64_t>> subscriptions_;
   std::shared_ptr<std::atomic<bool>> alive_;
 
-  std::array<double, 3> offset_{0, 0, 0};
-  double crosshairBoxSize_ = 0;
   std::optional<FocalPlane> focalPlaneParams_;
-  std::function<void(MosaicCanvas::Point, MosaicCanvas::Point)> selectTilesFunc_;
-  std::optional<std::array<double, 2>> lastClickPos_;
-  std::optional<std::array<double, 2>> prevMousePos_;
   std::set<int> selectedSites_;
-  std::unique_ptr<TextureFont> sitefont_, scalefont_;
-  bool fontsFailed_ = false;
-  int scalebar_ = 0;
-  bool drawPrimitives_ = true;
-  std::unique_ptr<PrimitiveCache> primitives_;
 
   double overlap_ = 0;
   size_t siteColor_ = 0;
