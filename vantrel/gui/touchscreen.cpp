@@ -39,6 +39,8 @@ namespace {
 TouchScreenWindow* gWindow = nullptr;
 
 constexpr int BIG_BUTTON = 75;
+// The small Z buttons take the toolkit's size around their 30-pixel pictures: forced to 30 pixels
+// the toolkit's padding leaves no room for the picture.
 constexpr int Z_BUTTON = 30;
 
 template <class H>
@@ -112,6 +114,20 @@ TouchScreenWindow::TouchScreenWindow(wxWindow* parent, TouchScreenSettings setti
   frameSizer->Add(panel_, 1, wxEXPAND);
   SetSizer(frameSizer);
   SetSize(1500, 1000);
+  // Hidden at start: the view is centred on the stage the first time the user shows it.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    e.Skip();
+    if (e.IsShown() && !centred_) {
+      centred_ = true;
+      CallAfter([this] {
+        try {
+          centerCanvas();
+        } catch (...) {
+          reportCurrentException("Centring the touchscreen's mosaic");
+        }
+      });
+    }
+  });
 
   for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MOTION, wxEVT_MOUSEWHEEL, wxEVT_RIGHT_DOWN})
     Bind(type, [this](wxMouseEvent& e) { onMouse(e); });
@@ -156,7 +172,7 @@ wxAnyButton* TouchScreenWindow::makeButton(wxWindow* parent, const std::string& 
   wxAnyButton* b;
   if (pressedBitmap.empty()) {
     auto* plain = new wxBitmapButton(parent, wxID_ANY, loadBitmap(bitmap, size), wxDefaultPosition,
-                                     wxSize(size, size), wxBU_EXACTFIT);
+                                     size == BIG_BUTTON ? wxSize(size, size) : wxDefaultSize, wxBU_EXACTFIT);
     plain->Bind(wxEVT_BUTTON, guarded(label.c_str(), left));
     b = plain;
   } else {
@@ -328,7 +344,7 @@ void TouchScreenWindow::addCameraGrid(wxWindow* parent, wxSizer* sizer) {
 }
 
 wxSizer* TouchScreenWindow::makeZGrid(wxWindow* parent) {
-  auto* grid = new wxFlexGridSizer(3, 2, 4, 4);
+  auto* grid = new wxFlexGridSizer(3, 2, 4, 10);
   zPosition_ = new wxStaticText(parent, wxID_ANY, "");
   zStep_ = new wxStaticText(parent, wxID_ANY, "");
   for (wxStaticText* t : {zPosition_, zStep_}) t->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
@@ -376,6 +392,7 @@ void TouchScreenWindow::setLoaded(bool loaded) {
   loaded_ = loaded;
   sampleState_->SetLabel(wxString::FromUTF8(centred(loaded ? "Loaded" : "Unloaded", 20)));
   sampleState_->SetBackgroundColour(loaded ? *wxRED : *wxGREEN);
+  sampleState_->SetForegroundColour(loaded ? *wxWHITE : *wxBLACK);
   sampleState_->Refresh();
   setToggle("Load/Unload", loaded);
 }
@@ -394,7 +411,6 @@ void TouchScreenWindow::refreshZ() {
   } catch (...) {
     zStep_->SetLabel("Z Step failed");
   }
-  zStepRefreshed_ = true;
   repaint();
 }
 

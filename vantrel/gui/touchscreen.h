@@ -98,7 +98,7 @@ class TouchScreenWindow : public wxFrame, public MosaicCommon {
   wxStaticText* objective_ = nullptr;
   wxStaticText* zPosition_ = nullptr;
   wxStaticText* zStep_ = nullptr;
-  bool zStepRefreshed_ = false;
+  bool centred_ = false;
   bool loaded_ = false;
   bool deletingTiles_ = false;
   std::map<std::string, wxAnyButton*> nameToButton_;
