@@ -2,6 +2,7 @@
 // ended by the board's status, and what happens when the board misbehaves.
 #include "vantrel/devices/nicRIO.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -165,7 +166,8 @@ TEST_F(NIcRIOTest, TheStatusAnswersReadsAndConfirmsAnalogueMoves) {
   // The move returns once the status reports the level.
   executor->setAnalogLine(2, -1200);
   EXPECT_EQ(executor->getAnalogLine(2), -1200);
-  EXPECT_THAT(testsupport::failure([&] { executor->getAnalogLine(4); }), HasSubstr("analogue lines 0 to 3, not 4"));
+  EXPECT_THAT(testsupport::failure([&] { executor->executorCallbacks().getAnalog(4); }),
+              HasSubstr("fpga: the board has analogue lines 0 to 3, not 4."));
 
   // A level the board never reaches fails after the time-out, naming the device and the line.
   board_.ignoreAnalogueWrites(true);
@@ -230,6 +232,7 @@ TEST_F(NIcRIOTest, ARunEndsWithAnErrorWhenTheBoardIsLostAndUserAbortStillWorks) 
 
   // A user abort releases a run whose "done" has not come, and stops the board.
   board_.setDoneRepeats(0);
+  board_.clearCommands();
   auto run = std::async(std::launch::async, [&] { runTable(*d, states()); });
   ASSERT_TRUE(board_.waitFor([](auto& c) { return !c.empty() && c.back().code == 408; }));
   board_.clearCommands();

@@ -11,6 +11,7 @@
 #include "devices/fakes/fakeFpgaBoard.h"
 #include "experiment/simulatedInstrument.h"
 #include "vantrel/devices/fpgaTables.h"
+#include "vantrel/experiment/registry.h"
 #include "vantrel/experiment/zStack.h"
 #include "vantrel/util/Mrc.h"
 

@@ -24,8 +24,7 @@ bool isNumberEqual(const std::optional<Value>& v, double x) { return v && v->isN
 
 }  // namespace
 
-FPGAConnection::FPGAConnection(FPGASettings settings, std::shared_ptr<DeviceLink> link)
-    : settings_(std::move(settings)), link_(std::move(link)), socket_(io_) {}
+FPGAConnection::FPGAConnection(FPGASettings settings) : settings_(std::move(settings)), socket_(io_) {}
 
 FPGAConnection::~FPGAConnection() {
   status_.reset();
@@ -51,7 +50,6 @@ bool FPGAConnection::runWithin() {
 void FPGAConnection::fail(const std::string& message) {
   asio::error_code ignored;
   socket_.close(ignored);
-  if (link_) link_->markFailed(message);
   throw std::runtime_error(fmt::format("{}: {}", settings_.deviceName, message));
 }
 
@@ -120,7 +118,6 @@ Value::Map FPGAConnection::exchange(int code, const std::string& args, size_t co
   if (json.is_discarded() || !json.is_object())
     fail(fmt::format("We received a TCP error when confirming command {}: its board at {} answered '{}'.", code,
                      where(), text));
-  if (link_) link_->markReached();
   Value::Map answer = valueFromJson(json).asMap();
   if (const Value* status = answer.find(Value("status")); status && status->isBool() && status->asBool())
     throw std::runtime_error(
@@ -197,7 +194,6 @@ std::string FPGAConnection::lostReason(double statusSilence) {
       if (!reason.empty()) {
         asio::error_code ignored;
         socket_.close(ignored);
-        if (link_) link_->markFailed(reason);
         return reason;
       }
     }

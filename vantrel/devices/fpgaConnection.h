@@ -17,7 +17,6 @@
 
 #include "vantrel/devices/fpgaCommand.h"
 #include "vantrel/devices/fpgaStatus.h"
-#include "vantrel/handlers/deviceLink.h"
 #include "vantrel/util/value.h"
 
 namespace vantrel {
@@ -33,7 +32,7 @@ struct FPGASettings {
 
 class FPGAConnection {
  public:
-  FPGAConnection(FPGASettings settings, std::shared_ptr<DeviceLink> link = nullptr);
+  explicit FPGAConnection(FPGASettings settings);
   ~FPGAConnection();
   FPGAConnection(const FPGAConnection&) = delete;
   FPGAConnection& operator=(const FPGAConnection&) = delete;
@@ -89,7 +88,6 @@ class FPGAConnection {
   std::string where() const;
 
   const FPGASettings settings_;
-  std::shared_ptr<DeviceLink> link_;
   mutable std::mutex commandMutex_;
   asio::io_context io_;
   asio::ip::tcp::socket socket_;

@@ -63,7 +63,9 @@ FPGAConnection& NIcRIO::connection() {
 void NIcRIO::initialize() {
   std::lock_guard lock(deviceMutex_);
   if (!connection_) {
-    connection_ = std::make_unique<FPGAConnection>(settings_, link());
+    // No link guards the handlers: after a failure the next command connects again, so the
+    // board is usable as soon as it is back.
+    connection_ = std::make_unique<FPGAConnection>(settings_);
     subscribeEvents();
   }
   connection_->connect();
@@ -140,7 +142,8 @@ Value NIcRIO::run(const CompiledStateList& states, size_t start, size_t stop, in
 std::string NIcRIO::checkBoard() { return connection_ ? connection_->lostReason(statusTimeout_) : std::string(); }
 
 void NIcRIO::stopBoard() {
-  if (connection_) connection_->abort();
+  // A board known to be gone would only make the abort wait for its time-out.
+  if (connection_ && connection_->connected()) connection_->abort();
 }
 
 void NIcRIO::checkAnalogLine(int line) const {

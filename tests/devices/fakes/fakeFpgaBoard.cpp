@@ -1,6 +1,7 @@
 #include "devices/fakes/fakeFpgaBoard.h"
 
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
@@ -30,12 +31,12 @@ uint64_t parseNumber(std::string_view text) {
 
 }  // namespace
 
-FakeFpgaBoard::FakeFpgaBoard(uint16_t statusPort, double heartbeat, int analogLines)
+FakeFpgaBoard::FakeFpgaBoard(uint16_t statusPort, double heartbeatSeconds, int analogLines)
     : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
       status_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
       statusTarget_(asio::ip::make_address("127.0.0.1"), statusPort),
       heartbeatTimer_(io_),
-      heartbeat_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(heartbeat))),
+      heartbeat_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(heartbeatSeconds))),
       levels_(static_cast<size_t>(analogLines), 0) {
   commandPort_ = acceptor_.local_endpoint().port();
   accept();
