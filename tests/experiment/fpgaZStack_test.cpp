@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "devices/fakes/fakeFpgaBoard.h"
 #include "experiment/simulatedInstrument.h"
+#include "vantrel/depot.h"
 #include "vantrel/devices/fpgaTables.h"
+#include "vantrel/devices/nicRIO.h"
 #include "vantrel/experiment/registry.h"
 #include "vantrel/experiment/zStack.h"
 #include "vantrel/util/Mrc.h"
@@ -46,18 +49,25 @@ Expected expectedTables(const CompiledStateList& states) {
 
 }  // namespace
 
-TEST(FpgaZStack, TheBoardPlaysTheCompiledTableAndTheFileFills) {
+// The instrument of the Z-stack tests with the FPGA driver, named "board", on the fake board.
+class FpgaZStack : public ::testing::Test {
+ protected:
+  FpgaZStack() {
+    // The edges the board plays drive the instrument's line cameras.
+    board.onEdge([](const FakeFpgaBoard::Edge& e) {
+      events::publish(events::named(EXECUTOR_OUTPUT, "board"),
+                      {Value(), Value("digital"), Value(e.line), Value(e.high)});
+    });
+  }
   const uint16_t statusPort = FakeFpgaBoard::freeUdpPort();
-  FakeFpgaBoard board(statusPort);
-  // The edges the board plays drive the instrument's line cameras.
-  board.onEdge([](const FakeFpgaBoard::Edge& e) {
-    events::publish(events::named(EXECUTOR_OUTPUT, "board"),
-                    {Value(), Value("digital"), Value(e.line), Value(e.high)});
-  });
-  testsupport::SimulatedInstrument instrument(fmt::format(
+  FakeFpgaBoard board{statusPort};
+  testsupport::SimulatedInstrument instrument{fmt::format(
       "[board]\ntype = vantrel.devices.ni_cRIOFPGA.NIcRIO\nipaddress = 127.0.0.1\nsendport = {}\nreceiveport = {}\n"
       "localaddress = 127.0.0.1\n",
-      board.commandPort(), statusPort));
+      board.commandPort(), statusPort)};
+};
+
+TEST_F(FpgaZStack, TheBoardPlaysTheCompiledTableAndTheFileFills) {
   auto piezo = instrument.handler<PositionerHandler>("2 piezo");
   piezo->moveAbsolute(50);
 
@@ -95,4 +105,25 @@ TEST(FpgaZStack, TheBoardPlaysTheCompiledTableAndTheFileFills) {
         int section = (rep * 3 + z) * 2 + c;
         EXPECT_EQ(pixels[section * 12 + 5], 1000 * (c + 1) + rep * 3 + z + 1) << "section " << section;
       }
+}
+
+TEST_F(FpgaZStack, ABoardLostDuringTheRunEndsTheExperimentWithTheReason) {
+  std::mutex mutex;
+  std::vector<std::string> shown;
+  auto id = events::subscribe(events::SHOW_MESSAGE, [&](const events::Event& e) {
+    std::lock_guard l(mutex);
+    shown.push_back(e.args[0].str());
+  });
+  auto device = std::dynamic_pointer_cast<NIcRIO>(depot().getDeviceWithName("board"));
+  ASSERT_TRUE(device);
+  device->setServerCheckInterval(0.1);
+  board.dropDuringNextRun();
+  auto experiment = std::make_shared<ZStackExperiment>(instrument.params(2, 2, 1, instrument.dir / "lost.mrc"));
+  ASSERT_TRUE(experiment->run());
+  EXPECT_TRUE(experiment->waitUntilComplete(60));
+  events::unsubscribe(events::SHOW_MESSAGE, id);
+  std::lock_guard l(mutex);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], ::testing::HasSubstr("board: the connection to its board at 127.0.0.1:"));
+  EXPECT_THAT(shown[0], ::testing::HasSubstr("was lost during the run (the board closed the connection)"));
 }
