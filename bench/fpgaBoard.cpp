@@ -1,9 +1,10 @@
 // The FPGA board driver against the fake board on loopback.
 // - Done latency: from the fake sending the status datagram that says "done" to the driver's
-//   run returning. The receiver pauses 0.05 s after each datagram and the board's heartbeat is
-//   0.1 s, so a "done" can wait up to one pause behind the heartbeat before it: the median
-//   should stay under 60 ms and the worst under 110 ms. Reported as the iteration time, with
-//   the median and the worst of the run as counters.
+//   run returning; the median should stay under 60 ms and the worst under 110 ms. The receiver
+//   pauses 0.05 s after each datagram. With "done" in the 0.1 s heartbeat (argument 0) it never
+//   arrives within a pause; sent at once when the run ends (argument 1) it may come just after a
+//   heartbeat and wait out the rest of the pause. Reported as the iteration time, with the
+//   median and the worst of the run as counters.
 // - Conversion: a compiled list of 100,000 states (four analogue lines) into the board's
 //   tables and the text of their commands, which should stay under 50 ms; the copy of the same
 //   number of bytes is shown beside it as the floor.
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 
 #include "devices/fakes/fakeFpgaBoard.h"
 #include "vantrel/devices/fpgaCommand.h"
@@ -39,6 +42,7 @@ CompiledStateList longList() {
 void BM_DoneLatency(benchmark::State& state) {
   const uint16_t statusPort = FakeFpgaBoard::freeUdpPort();
   FakeFpgaBoard board(statusPort);
+  board.sendDoneAtOnce(state.range(0) == 1);
   DeviceConfigMap c;
   c.set("ipaddress", Value("127.0.0.1"));
   c.set("sendport", Value(std::to_string(board.commandPort())));
@@ -50,7 +54,14 @@ void BM_DoneLatency(benchmark::State& state) {
   CompiledStateList states{{Decimal(0), OutputState{1, std::vector<double>(4, 0)}},
                            {Decimal(1), OutputState{0, std::vector<double>(4, 0)}}};
   std::vector<double> latencies;
+  std::mt19937 random(7);
   for (auto _ : state) {
+    // Runs start at any moment of the heartbeat, and not so often that the datagrams queue up
+    // behind the receiver's pauses (a run every few milliseconds would measure that queue).
+    state.PauseTiming();
+    board.waitForDatagrams(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 99)(random)));
+    state.ResumeTiming();
     executor->executorCallbacks().executeTable(states, 0, states.size(), 1, std::nullopt);
     auto returned = std::chrono::steady_clock::now();
     double seconds = std::chrono::duration<double>(returned - *board.lastDoneSent()).count();
@@ -61,7 +72,7 @@ void BM_DoneLatency(benchmark::State& state) {
   state.counters["median_ms"] = latencies[latencies.size() / 2] * 1000;
   state.counters["worst_ms"] = latencies.back() * 1000;
 }
-BENCHMARK(BM_DoneLatency)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoneLatency)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 void BM_Convert100k(benchmark::State& state) {
   const CompiledStateList states = longList();

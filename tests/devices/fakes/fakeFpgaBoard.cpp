@@ -175,8 +175,21 @@ void FakeFpgaBoard::handle(Command command) {
   if (!sequence.empty()) play(sequence, 1);
   if (run) {
     play(run->first, run->second);
-    std::lock_guard lock(mutex_);
-    pendingDone_ = doneRepeats_;
+    std::string text;
+    {
+      std::lock_guard lock(mutex_);
+      pendingDone_ = doneRepeats_;
+      if (doneAtOnce_ && pendingDone_ > 0) {
+        --pendingDone_;
+        text = statusText("done");
+        lastDone_ = std::chrono::steady_clock::now();
+        ++datagrams_;
+      }
+    }
+    if (!text.empty()) {
+      asio::error_code ignored;
+      status_.send_to(asio::buffer(text), statusTarget_, 0, ignored);
+    }
   }
   if (connection_) readHeader();
 }
@@ -328,6 +341,11 @@ void FakeFpgaBoard::stopAnswering() {
 void FakeFpgaBoard::setDoneRepeats(int repeats) {
   std::lock_guard lock(mutex_);
   doneRepeats_ = repeats;
+}
+
+void FakeFpgaBoard::sendDoneAtOnce(bool atOnce) {
+  std::lock_guard lock(mutex_);
+  doneAtOnce_ = atOnce;
 }
 
 void FakeFpgaBoard::ignoreAnalogueWrites(bool ignore) {

@@ -66,6 +66,9 @@ class FakeFpgaBoard {
   void stopAnswering();
   // "done" is reported in this many successive datagrams after a run (normally 1).
   void setDoneRepeats(int repeats);
+  // The first "done" goes out as soon as the run has been played, between heartbeats, instead
+  // of with the next heartbeat.
+  void sendDoneAtOnce(bool atOnce);
   // writeAnalogue is answered but the level never changes.
   void ignoreAnalogueWrites(bool ignore);
   // Sends a datagram of the test's own.
@@ -116,6 +119,7 @@ class FakeFpgaBoard {
   bool silent_ = false;
   bool ignoreAnalogue_ = false;
   int doneRepeats_ = 1;
+  bool doneAtOnce_ = false;
   int pendingDone_ = 0;
   int datagrams_ = 0;
   uint32_t word_ = 0;
