@@ -106,6 +106,16 @@ TEST_F(NIcRIOTest, CommandsAreSentByteForByte) {
   d->connection().flushFIFOs();
   EXPECT_THAT(board_.codes(), ElementsAre(409));
 
+  // Commands the driver itself never sends.
+  board_.clearCommands();
+  d->connection().reInit();
+  d->connection().reInit("ipAddress");
+  d->connection().reInit("fpga");
+  d->connection().updateNrReps(4);
+  EXPECT_THAT(board_.codes(), ElementsAre(302, 303, 304, 405));
+  EXPECT_EQ(board_.commands().back().arguments, "00000000000000000004");
+  EXPECT_THAT(testsupport::failure([&] { d->connection().reInit("host"); }), HasSubstr("no unit 'host'"));
+
   // A snap goes to the board as entries of (integer part of ms x 100, word).
   board_.clearCommands();
   d->executor()->executorCallbacks().runSequence({{Decimal("0.057"), 1}, {Decimal(2), 0}});

@@ -15,6 +15,7 @@
 #include "vantrel/devices/fpgaTables.h"
 #include "vantrel/devices/nicRIO.h"
 #include "vantrel/experiment/registry.h"
+#include "vantrel/handlers/imager.h"
 #include "vantrel/experiment/zStack.h"
 #include "vantrel/util/Mrc.h"
 
@@ -126,4 +127,20 @@ TEST_F(FpgaZStack, ABoardLostDuringTheRunEndsTheExperimentWithTheReason) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_THAT(shown[0], ::testing::HasSubstr("board: the connection to its board at 127.0.0.1:"));
   EXPECT_THAT(shown[0], ::testing::HasSubstr("was lost during the run (the board closed the connection)"));
+}
+
+// The board's imager snaps in hardware: the sequence goes to the board, whose camera edge is
+// the image.
+TEST_F(FpgaZStack, TheImagerSnapsThroughTheBoard) {
+  instrument.handler<CameraHandler>("camA")->setEnabled(true);
+  auto imager = std::dynamic_pointer_cast<ImagerHandler>(depot().getHandlerWithName("board imager"));
+  ASSERT_TRUE(imager);
+  board.clearCommands();
+  imager->takeImage();
+  auto commands = board.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].code, 413);
+  // Camera line 1 high at once, everything low a millisecond later.
+  EXPECT_THAT(commands[0].values, ::testing::ElementsAre(fpgaEntry(0, 1u << 1), fpgaEntry(100, 0)));
+  EXPECT_EQ(instrument.camera("camA").count, 1);
 }

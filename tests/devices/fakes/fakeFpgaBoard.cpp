@@ -164,6 +164,9 @@ void FakeFpgaBoard::handle(Command command) {
     reply(ok, 0, [this] { closeConnection(); });
     return;
   }
+  // Played before the answer, so that a test sees every edge once the command has returned.
+  if (!sequence.empty()) play(sequence, 1);
+  if (run) play(run->first, run->second);
   switch (how) {
     case Reply::NORMAL: reply(ok, 0); break;
     case Reply::LATE: reply(ok, late); break;
@@ -172,9 +175,7 @@ void FakeFpgaBoard::handle(Command command) {
     case Reply::DROP: closeConnection(); return;
     case Reply::SILENT: break;
   }
-  if (!sequence.empty()) play(sequence, 1);
   if (run) {
-    play(run->first, run->second);
     std::string text;
     {
       std::lock_guard lock(mutex_);
