@@ -101,8 +101,9 @@ class Rotator : public Device {
   }
 };
 
-inline constexpr const char* SIMULATED_INSTRUMENT =
-    "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
+inline constexpr const char* SIMULATED_BOARD = "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n";
+// Everything but the board.
+inline constexpr const char* SIMULATED_CLIENTS =
     "[camA]\ntype = tests.LineCamera\nline = 1\nnumber = 1\n"
     "[camB]\ntype = tests.LineCamera\nline = 2\nnumber = 2\n"
     "[405]\ntype = vantrel.devices.light.SimpleLight\ntriggersource = board\ntriggerline = 3\nwavelength = 405\n"
@@ -114,10 +115,12 @@ inline constexpr const char* SIMULATED_INSTRUMENT =
     "[rotator]\ntype = tests.Rotator\nanalogline = 1\n";
 
 // Builds the instrument as the process-wide depot with a stage mover, and a scratch directory;
-// questions to the user are answered with OK. Everything is torn down again at the end.
+// questions to the user are answered with OK. Everything is torn down again at the end. Another
+// board section (a driver of real hardware against a fake board, named "board") can replace the
+// software-played one.
 class SimulatedInstrument {
  public:
-  SimulatedInstrument() {
+  explicit SimulatedInstrument(const std::string& boardSection = SIMULATED_BOARD) {
     resetDepot();
     experiments::reset();
     findDeviceClass("");
@@ -130,7 +133,7 @@ class SimulatedInstrument {
     registerDeviceClass({"tests.Rotator", [](const std::string& n, DeviceConfigMap c) -> DevicePtr {
                            return std::make_shared<Rotator>(n, std::move(c));
                          }});
-    buildDepot(SIMULATED_INSTRUMENT);
+    buildDepot(boardSection + SIMULATED_CLIENTS);
     stageMover::initialize();
     dir = std::filesystem::temp_directory_path() / ("vantrel-instrument-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);

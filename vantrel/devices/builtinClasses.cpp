@@ -10,6 +10,7 @@
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/microscopeDevice.h"
 #include "vantrel/devices/ni6036e.h"
+#include "vantrel/devices/nicRIO.h"
 #include "vantrel/devices/objective.h"
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
@@ -35,7 +36,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
     "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.nanomover.Nanomover",
-    "vantrel.devices.ni_cRIOFPGA.NIcRIO",
     "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
@@ -62,6 +62,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<PlaybackExecutor>(PLAYBACK_EXECUTOR_CLASS));
   registerDeviceClass(deviceClass<ExecutorDevice>(EXECUTOR_DEVICE_CLASS));
   registerDeviceClass(deviceClass<LegacyDSP>(LEGACY_DSP_CLASS));
+  registerDeviceClass(deviceClass<NIcRIO>(NICRIO_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));

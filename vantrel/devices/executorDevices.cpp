@@ -39,12 +39,6 @@ void checkDspLine(int line) {
 // ---- ExecutorDevice ----
 
 ExecutorDevice::ExecutorDevice(std::string name, DeviceConfigMap config) : Device(std::move(name), std::move(config)) {
-  convertTypedKeys({{"dlines", KeyType::INT}, {"alines", KeyType::INT}});
-  // A compiled word holds 64 digital lines.
-  checkRange("dlines", 1, 64);
-  checkRange("alines", 0, 64);
-  numDigitalLines_ = intKey(this->config, "dlines", 16);
-  numAnalogLines_ = intKey(this->config, "alines", 4);
   if (uri.empty())
     throw std::invalid_argument(
         fmt::format("Device '{}': key 'uri' is required: the address of its board, as PYRO:object@host:port", this->name));
@@ -53,8 +47,23 @@ ExecutorDevice::ExecutorDevice(std::string name, DeviceConfigMap config) : Devic
   } catch (const std::exception& e) {
     throw std::invalid_argument(fmt::format("Device '{}': key 'uri': {}", this->name, e.what()));
   }
+  setUp(uri);
+}
+
+ExecutorDevice::ExecutorDevice(std::string name, DeviceConfigMap config, const DirectBoard& board)
+    : Device(std::move(name), std::move(config)) {
+  setUp(board.address);
+}
+
+void ExecutorDevice::setUp(const std::string& address) {
+  convertTypedKeys({{"dlines", KeyType::INT}, {"alines", KeyType::INT}});
+  // A compiled word holds 64 digital lines.
+  checkRange("dlines", 1, 64);
+  checkRange("alines", 0, 64);
+  numDigitalLines_ = intKey(this->config, "dlines", 16);
+  numAnalogLines_ = intKey(this->config, "alines", 4);
   // A board has no switch: the next experiment gives the server its call-back address again.
-  link_ = std::make_shared<DeviceLink>(this->name, uri, "The next experiment reconnects it.");
+  link_ = std::make_shared<DeviceLink>(this->name, address, "The next experiment reconnects it.");
   doneEvent_ = events::named(events::EXECUTOR_DONE, this->name);
 }
 
@@ -75,6 +84,18 @@ remote::DeviceServer& ExecutorDevice::server() {
   return *server_;
 }
 
+void ExecutorDevice::subscribeEvents() {
+  std::weak_ptr<Device> weak = weak_from_this();
+  auto self = [weak] { return std::static_pointer_cast<ExecutorDevice>(weak.lock()); };
+  subscriptions_.emplace_back(events::USER_ABORT, events::subscribe(events::USER_ABORT, [self](const events::Event&) {
+                                if (auto d = self()) d->onAbort();
+                              }));
+  subscriptions_.emplace_back(events::PREPARE_FOR_EXPERIMENT,
+                              events::subscribe(events::PREPARE_FOR_EXPERIMENT, [self](const events::Event&) {
+                                if (auto d = self()) d->prepareForExperiment();
+                              }));
+}
+
 void ExecutorDevice::initialize() {
   std::lock_guard lock(initMutex_);
   if (!server_) {
@@ -82,15 +103,7 @@ void ExecutorDevice::initialize() {
     server_->setLink(link_);
     watch_ = std::make_unique<remote::DeviceServer>(uri, remote::EXECUTOR_TIMEOUT, name);
     watch_->setLink(link_);
-    std::weak_ptr<Device> weak = weak_from_this();
-    auto self = [weak] { return std::static_pointer_cast<ExecutorDevice>(weak.lock()); };
-    subscriptions_.emplace_back(events::USER_ABORT, events::subscribe(events::USER_ABORT, [self](const events::Event&) {
-                                  if (auto d = self()) d->onAbort();
-                                }));
-    subscriptions_.emplace_back(events::PREPARE_FOR_EXPERIMENT,
-                                events::subscribe(events::PREPARE_FOR_EXPERIMENT, [self](const events::Event&) {
-                                  if (auto d = self()) d->prepareForExperiment();
-                                }));
+    subscribeEvents();
   }
   try {
     server_->abort();
@@ -117,10 +130,11 @@ std::shared_ptr<AnalogDigitalExecutorHandler> ExecutorDevice::executor() {
                            const std::optional<Decimal>& repDuration) {
     return self()->run(states, start, stop, numReps, repDuration);
   };
-  cb.readDigital = [self] { return static_cast<uint64_t>(self()->server().readDigital()); };
-  cb.writeDigital = [self](uint64_t word) { self()->server().writeDigital(static_cast<int64_t>(word)); };
+  cb.readDigital = [self] { return self()->readDigital(); };
+  cb.writeDigital = [self](uint64_t word) { self()->writeDigital(word); };
   cb.getAnalog = [self](int line) { return self()->getAnalog(line); };
   cb.setAnalog = [self](int line, double level) { self()->setAnalog(line, level); };
+  addCallbacks(cb);
   executor_ = AnalogDigitalExecutorHandler::create(name, "executor", cb, numDigitalLines_, numAnalogLines_);
   executor_->setLink(link_);
 
@@ -170,12 +184,16 @@ void ExecutorDevice::connectClient() {
     dataServer_ = dataServer();
     clientUri_ = dataServer_->registerReceiver(receiver_);
   }
+  giveClientUri(clientUri_);
+}
+
+void ExecutorDevice::giveClientUri(const std::string& client) {
   try {
-    server().receiveClient(clientUri_);
+    server().receiveClient(client);
   } catch (const remote::ConnectionLostError&) {
     // A restarted server leaves our old connection dead, and only using it shows that; the
     // call opens a new one. Telling a server where to call back twice does no harm.
-    server().receiveClient(clientUri_);
+    server().receiveClient(client);
   }
 }
 
@@ -197,9 +215,9 @@ void ExecutorDevice::prepareForExperiment() {
 
 void ExecutorDevice::onAbort() {
   // A server known to be gone would only make the abort wait for its time-out.
-  if (server_ && link_->usable()) {
+  if (link_->usable()) {
     try {
-      server_->abort();
+      stopBoard();
     } catch (...) {
       log::error("{}: could not stop its board at {}: {}", name, uri, currentExceptionMessage());
     }
@@ -207,7 +225,15 @@ void ExecutorDevice::onAbort() {
   events::publish(doneEvent_);
 }
 
+void ExecutorDevice::stopBoard() {
+  if (server_) server_->abort();
+}
+
 double ExecutorDevice::getAnalog(int line) { return server().readPosition(line); }
+
+uint64_t ExecutorDevice::readDigital() { return static_cast<uint64_t>(server().readDigital()); }
+
+void ExecutorDevice::writeDigital(uint64_t word) { server().writeDigital(static_cast<int64_t>(word)); }
 
 void ExecutorDevice::setAnalog(int line, double level) { server().moveAbsolute(line, level); }
 
@@ -216,7 +242,7 @@ void ExecutorDevice::publishWaiting() {
                   {"device waiting", "Waiting for\nDSP to finish", Value::tuple({255, 255, 0})});
 }
 
-std::string ExecutorDevice::checkServer() {
+std::string ExecutorDevice::checkBoard() {
   try {
     watch_->readDigital();
   } catch (const remote::CommunicationError& e) {
@@ -249,13 +275,13 @@ void ExecutorDevice::runAndWait(const std::function<void()>& start) {
     if (c.waitUntil(wait->cv, lock, c.now() + Clock::seconds(checkInterval_.load()), [&] { return wait->released; }))
       break;
     lock.unlock();
-    std::string lost = checkServer();
+    std::string lost = checkBoard();
     lock.lock();
     // The waiter stays subscribed until the next completion or abort, which it ignores.
     if (!lost.empty() && !wait->released)
       throw std::runtime_error(fmt::format("{}: the connection to its board at {} was lost during the run ({}); "
                                            "the run was stopped.",
-                                           name, uri, lost));
+                                           name, link_->address, lost));
   }
 }
 

@@ -57,10 +57,29 @@ class ExecutorDevice : public Device {
   void receiveData(const Value::List& args);
 
  protected:
+  // A board the program speaks to itself, with no device server in between: `address` names it
+  // in messages. Such a board has no "uri"; its driver overrides every use of the server.
+  struct DirectBoard {
+    std::string address;
+  };
+  ExecutorDevice(std::string name, DeviceConfigMap config, const DirectBoard& board);
+
   virtual Value run(const CompiledStateList& states, size_t start, size_t stop, int numReps,
                     const std::optional<Decimal>& repDuration);
   virtual double getAnalog(int line);
   virtual void setAnalog(int line, double level);
+  virtual uint64_t readDigital();
+  virtual void writeDigital(uint64_t word);
+  // Stops the board on "user abort".
+  virtual void stopBoard();
+  // Tells the board where to call back; a board that never calls back ignores it.
+  virtual void giveClientUri(const std::string& uri);
+  // Empty while the board answers; the reason it does not, otherwise (checked during runs).
+  virtual std::string checkBoard();
+  // Further executor callbacks of a driver (a hardware "runSequence", for instance).
+  virtual void addCallbacks(ExecutorHandler::Callbacks&) {}
+  // "user abort" and "prepare for experiment"; initialize() calls it once.
+  void subscribeEvents();
   // Whether a call-back's first argument (lower case) says the run is over.
   virtual bool isDoneNotice(const std::string& lowered) const;
   // "prepare for experiment": the server may have been restarted and forgotten us.
@@ -77,10 +96,10 @@ class ExecutorDevice : public Device {
   int numAnalogLines_ = 4;
 
  private:
+  // The line-count keys, the link and the completion event, common to both kinds of board.
+  void setUp(const std::string& address);
   void connectClient();
   void onAbort();
-  // Empty while the server answers; the reason it does not, otherwise.
-  std::string checkServer();
 
   std::mutex initMutex_;  // initialize and finalizeInitialization
   std::shared_ptr<DeviceLink> link_;
