@@ -364,9 +364,11 @@ TEST_F(PiStageTest, AnUnreferencedStageIsHomedWithConsent) {
   std::string sent = fake.received();
   EXPECT_THAT(sent, StartsWith("MOV 2 -1.000000\nERR?\nSVO 1 1\nERR?\nSVO 2 1\nERR?\nFRF\n\x05\x05"));
   EXPECT_EQ(count(sent, "\x05"), 3u);  // busy twice, then done
-  EXPECT_THAT(sent, HasSubstr("\x05" "FRF?\n"));
+  // Once homed, the move the controller refused is made.
+  EXPECT_THAT(sent, HasSubstr("\x05" "FRF?\nMOV 2 -1.000000\nERR?\n"));
   // Homing and the move each watch the stage until it settles.
   ASSERT_TRUE(seen->waitStopped(4));
+  EXPECT_DOUBLE_EQ(fake.position(2), -1.0);
   std::lock_guard l(seen->mutex);
   EXPECT_EQ(seen->questions, (std::vector<std::string>{PhysikInstrumenteM687::HOMING_QUESTION}));
   EXPECT_EQ(seen->busy, (std::vector<std::string>{"open Busy... Homing stage", "close"}));

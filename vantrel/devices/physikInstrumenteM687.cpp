@@ -170,11 +170,14 @@ PhysikInstrumenteM687::Reply PhysikInstrumenteM687::commandLocked(const std::str
   } catch (const SerialLineError& e) {
     throw std::runtime_error(failureText(e.what()));
   }
-  if (shouldCheckErrors) checkErrorsLocked(command, mayHome);
+  // The controller refused the command for want of a reference: once homed, it is given again, so
+  // that the caller's move happens rather than passing for done.
+  if (shouldCheckErrors && checkErrorsLocked(command, mayHome))
+    return commandLocked(command, numExpectedLines, shouldCheckErrors, false);
   return reply;
 }
 
-void PhysikInstrumenteM687::checkErrorsLocked(const std::string& command, bool mayHome) {
+bool PhysikInstrumenteM687::checkErrorsLocked(const std::string& command, bool mayHome) {
   SerialLine::Reply r;
   try {
     line_->write("ERR?\n");
@@ -192,11 +195,10 @@ void PhysikInstrumenteM687::checkErrorsLocked(const std::string& command, bool m
   if (*code == PI_NOT_REFERENCED && mayHome) {
     StageDeviceUi ui = stageDeviceUi();
     bool allowed = ui.askPermission && ui.askPermission(HOMING_QUESTION);
-    // The controller refused the command itself: it ran only if homing put things right, and
-    // even then the stage is now at its centre rather than where the command meant it to be.
-    if (allowed && homeMotorsLocked()) return;
+    // Declined or failed, the command did not run: that is the caller's failure.
+    if (allowed && homeMotorsLocked()) return true;
   } else if (!isPiControllerError(*code)) {
-    return;
+    return false;
   }
   throw std::runtime_error(
       fmt::format("Error issuing command [{}] to the XY stage controller: {}", command, describePiError(*code)));

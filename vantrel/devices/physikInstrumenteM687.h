@@ -48,7 +48,8 @@ class PhysikInstrumenteM687 : public StageDevice {
 
   // Sends `command` and a line feed, reads `numExpectedLines` lines of reply (fewer when a read
   // times out) and, when asked, the controller's error code, which fails the call unless it is
-  // harmless. Code 5 (not referenced) offers a homing run instead. Opens the port if it is closed.
+  // harmless. Code 5 (not referenced) offers a homing run, after which the command is given
+  // again. Opens the port if it is closed.
   std::string sendXYCommand(const std::string& command, int numExpectedLines = 1, bool shouldCheckErrors = true);
 
   // Asks the controller; the cache keeps the answer.
@@ -72,7 +73,8 @@ class PhysikInstrumenteM687 : public StageDevice {
  private:
   struct Reply;
   Reply commandLocked(const std::string& command, int numExpectedLines, bool shouldCheckErrors, bool mayHome);
-  void checkErrorsLocked(const std::string& command, bool mayHome);
+  // True when the stage has just been homed and the command must be given again.
+  bool checkErrorsLocked(const std::string& command, bool mayHome);
   bool homeMotorsLocked();
   void ensureOpenLocked();
   void sendXYPositionUpdates();

@@ -151,6 +151,9 @@ void PiM687Fake::setSilent(bool silent) {
 void PiM687Fake::dropConnection() {
   std::lock_guard l(mutex_);
   closeTerminal();
+  // Unplugged: the name goes too, so that no other terminal that takes the number is opened.
+  std::error_code ignored;
+  std::filesystem::remove(link_, ignored);
   outgoing_.clear();
 }
 
