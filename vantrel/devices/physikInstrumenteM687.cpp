@@ -121,8 +121,8 @@ PhysikInstrumenteM687::PhysikInstrumenteM687(std::string name, DeviceConfigMap c
                               events::subscribe(events::PROGRAM_EXIT, [this](const events::Event&) { onExit(); }));
   subscriptions_.emplace_back(events::USER_ABORT,
                               events::subscribe(events::USER_ABORT, [this](const events::Event&) { onAbort(); }));
-  subscriptions_.emplace_back(MACRO_STAGE_XY_DRAW_EVENT, events::subscribe(MACRO_STAGE_XY_DRAW_EVENT, [this](
-                                                                                const events::Event&) {
+  subscriptions_.emplace_back(MACRO_STAGE_XY_DRAW_EVENT,
+                              events::subscribe(MACRO_STAGE_XY_DRAW_EVENT, [this](const events::Event&) {
                                 drawBannedZones();
                               }));
 }
