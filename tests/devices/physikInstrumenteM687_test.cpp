@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -250,6 +251,41 @@ TEST_F(PiStageTest, MovesSendMillimetresOnTheControllerAxisAndReportUntilSettled
   EXPECT_THAT(fake.received(), StartsWith("POS?\nMOV 2 -1.500000\nERR?\n"));
 }
 
+TEST_F(PiStageTest, WhenAMoveEndsTheAxisTakesTheNextMoveAtOnce) {
+  auto stage = startedStage();
+  // A listener that moves on as soon as the stage stops, as sequences of moves do.
+  std::atomic<bool> movedOn = false;
+  auto id = events::subscribe(events::STAGE_STOPPED, [&](const events::Event& e) {
+    if (e.args.at(0).asString() == "0 PI mover" && !movedOn.exchange(true)) stage->moveXYAbsolute(0, 2000);
+  });
+  positioner(0)->moveAbsolute(1000);
+  bool settled = seen->waitStopped(4);
+  events::unsubscribe(events::STAGE_STOPPED, id);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(count(fake.received(), "MOV 2 -2.000000\n"), 1u);
+  EXPECT_DOUBLE_EQ(fake.position(2), -2.0);
+}
+
+TEST_F(PiStageTest, APositionLostDuringAMoveEndsItAndFreesTheAxes) {
+  auto stage = startedStage();
+  fake.setMoveSteps(1000);
+  positioner(0)->moveAbsolute(50000);
+  ASSERT_TRUE(seen->waitFor([&] { return !seen->movers.empty(); }));
+  fake.setSilent(true);
+  ASSERT_TRUE(seen->waitStopped(2));
+  EXPECT_FALSE(stage->isMoving(0));
+  {
+    std::lock_guard l(seen->mutex);
+    ASSERT_EQ(seen->failures.size(), 1u);
+    EXPECT_THAT(seen->failures[0], HasSubstr("pi stage: reading the XY stage position while it moves"));
+  }
+  fake.setSilent(false);
+  fake.clearReceived();
+  positioner(0)->moveAbsolute(1000);
+  EXPECT_THAT(fake.received(), StartsWith("MOV 2 -1.000000\n"));
+  ASSERT_TRUE(seen->waitStopped(4));
+}
+
 TEST_F(PiStageTest, ASecondMoveOfAMovingAxisIsIgnored) {
   auto stage = startedStage();
   fake.setMoveSteps(50);
@@ -393,15 +429,25 @@ TEST_F(PiStageTest, HomingDeclinedOrFailedLeavesTheMoveFailed) {
     EXPECT_EQ(seen->messages, (std::vector<std::string>{"There was a problem homing motor 2.\n"}));
   }
 
+  // Silence about the axes' state is no success.
+  fake.ignore("FRF?");
+  fake.setHomingFailsOn(0);
+  EXPECT_THAT(failure([&] { positioner(0)->moveAbsolute(1000); }), StartsWith(notReferenced));
+  {
+    std::lock_guard l(seen->mutex);
+    EXPECT_EQ(seen->messages.back(), "The XY stage controller did not say whether its motors are homed.\n");
+  }
+  fake.setReferenced(false);
+
   // A controller that never finishes homing is given up on.
   fake.setHomingPolls(0);
   EXPECT_EQ(failure([&] { positioner(0)->moveAbsolute(1000); }),
             "pi stage: the XY stage did not finish homing within 0.5 s");
   EXPECT_FALSE(stage->isMoving(0));
   std::lock_guard l(seen->mutex);
-  EXPECT_EQ(seen->questions.size(), 3u);
+  EXPECT_EQ(seen->questions.size(), 4u);
   EXPECT_EQ(seen->busy, (std::vector<std::string>{"open Busy... Homing stage", "close", "open Busy... Homing stage",
-                                                  "close"}));
+                                                  "close", "open Busy... Homing stage", "close"}));
 }
 
 TEST_F(PiStageTest, ProgramExitSwitchesTheServosOffAndClosesTheLine) {

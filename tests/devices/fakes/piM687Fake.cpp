@@ -148,6 +148,11 @@ void PiM687Fake::setSilent(bool silent) {
   silent_ = silent;
 }
 
+void PiM687Fake::ignore(const std::string& verb) {
+  std::lock_guard l(mutex_);
+  ignored_.insert(verb);
+}
+
 void PiM687Fake::dropConnection() {
   std::lock_guard l(mutex_);
   closeTerminal();
@@ -232,6 +237,7 @@ void PiM687Fake::handle(const std::string& command) {
   std::istringstream words(command);
   std::string verb;
   words >> verb;
+  if (ignored_.count(verb)) return;
   if (command == "\x05") {
     bool homing = homingLeft_ != 0;
     if (homingLeft_ > 0 && --homingLeft_ == 0) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,8 @@ class PiM687Fake {
   void setReplyDelay(double seconds);
   void setGarbage(bool garbage);
   void setSilent(bool silent);
+  // Commands starting with `verb` get no reply and change nothing.
+  void ignore(const std::string& verb);
   // Closes the controller's end: the driver's reads and writes fail, and the port cannot be opened.
   void dropConnection();
   // A new pseudo-terminal behind the same port().
@@ -88,6 +91,7 @@ class PiM687Fake {
   double delay_ = 0;
   bool garbage_ = false;
   bool silent_ = false;
+  std::set<std::string> ignored_;
 };
 
 }  // namespace vantrel::testsupport
