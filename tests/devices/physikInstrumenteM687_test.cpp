@@ -10,6 +10,7 @@
 
 #include "devices/fakes/piM687Fake.h"
 #include "testSupport.h"
+#include "vantrel/depot.h"
 #include "vantrel/deviceClasses.h"
 #include "vantrel/devices/bannedZones.h"
 #include "vantrel/devices/physikInstrumenteM687.h"
@@ -200,6 +201,17 @@ TEST_F(PiStageTest, StartUpReadsThePositionInTheProgramsFrame) {
 
   fake.setPosition(1, -0.25);
   EXPECT_DOUBLE_EQ(positioner(1)->getPosition(), -250);
+}
+
+TEST_F(PiStageTest, ADepotSectionStartsTheStage) {
+  resetDepot();
+  testsupport::buildDepot("[pi]\ntype = " + std::string(PHYSIK_INSTRUMENTE_M687_CLASS) + "\nport = " + fake.port() +
+                          "\ntimeout = 0.3\nsoftlimits = ((-100, -200), (100, 200))\n");
+  auto x = std::dynamic_pointer_cast<PositionerHandler>(depot().getHandlerWithName("0 PI mover"));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->getSoftLimits(), (PositionerHandler::Limits{-100, 100}));
+  EXPECT_EQ(fake.received(), "SVO 1 1\nERR?\nSVO 2 1\nERR?\nPOS?\n");
+  resetDepot();
 }
 
 TEST_F(PiStageTest, UnreadableSoftLimitsFallBackAndAPortIsAName) {
