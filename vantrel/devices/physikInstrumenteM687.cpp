@@ -358,9 +358,9 @@ void PhysikInstrumenteM687::sendXYPositionUpdates() {
     }
   } catch (...) {
     // Without readings nobody can tell when the move ends; leaving the targets set would refuse
-    // every later move.
-    stopped();
+    // every later move. The failure is told first, so that whoever hears of the stop knows why.
     reportCurrentException(failureText("reading the XY stage position while it moves"));
+    stopped();
     return;
   }
   stopped();

@@ -228,8 +228,8 @@ void PiM687Fake::reply(std::string text) {
 void PiM687Fake::advanceMotion() {
   for (size_t axis : {1, 2}) {
     if (stepsLeft_[axis] <= 0) continue;
-    position_[axis] += (target_[axis] - position_[axis]) / stepsLeft_[axis];
-    --stepsLeft_[axis];
+    position_[axis] = --stepsLeft_[axis] == 0 ? target_[axis]
+                                               : position_[axis] + (target_[axis] - position_[axis]) / (stepsLeft_[axis] + 1);
   }
 }
 
