@@ -36,6 +36,7 @@
 #include "vantrel/gui/mainWindow.h"
 #include "vantrel/gui/messages.h"
 #include "vantrel/gui/remoteDevicePanels.h"
+#include "vantrel/gui/stageDeviceUiHooks.h"
 #include "vantrel/gui/statusLightsWindow.h"
 #include "vantrel/gui/windowPlacement.h"
 #include "vantrel/util/files.h"
@@ -167,6 +168,7 @@ bool VantrelApp::OnInit() {
 
     progress(*dialog, "Initializing devices...");
     gui::installRemoteDeviceUi();
+    gui::installStageDeviceUi();
     depot().initialize(depotConfig, [&](const std::string& name) {
       progress(*dialog, "Initializing devices...\n" + wxString::FromUTF8(name));
     });

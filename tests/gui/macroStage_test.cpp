@@ -12,6 +12,8 @@
 #include "guiWait.h"
 #include "testSupport.h"
 #include "vantrel/depot.h"
+#include "vantrel/devices/physikInstrumenteM687.h"
+#include "vantrel/devices/stageDeviceUi.h"
 #include "vantrel/events.h"
 #include "vantrel/gui/dialogs/getNumberDialog.h"
 #include "vantrel/gui/exceptionBox.h"
@@ -19,6 +21,7 @@
 #include "vantrel/gui/macroStage/macroStageXY.h"
 #include "vantrel/gui/macroStage/stageGeometry.h"
 #include "vantrel/gui/macroStage/zStackPanel.h"
+#include "vantrel/gui/stageDeviceUiHooks.h"
 #include "vantrel/handlers/stagePositioner.h"
 #include "vantrel/interfaces/stageMover.h"
 #include "vantrel/util/userConfig.h"
@@ -424,6 +427,26 @@ TEST_F(MacroStageWindowTest, OverlaysDrawInStageMicrometres) {
   auto [outX, outY] = pixel(19000, 9500);  // X mirrored: smaller X lies to the right
   EXPECT_TRUE(colourNear(xy, inX, inY, {255, 0, 0}));
   EXPECT_FALSE(colourNear(xy, outX, outY, {255, 0, 0}));
+}
+
+TEST_F(MacroStageWindowTest, PiStageBannedZonesAreFilledOnTheXYView) {
+  installStageDeviceUi();
+  // Never initialised: the zones come from the configuration alone.
+  auto stage = std::make_shared<PhysikInstrumenteM687>(
+      "pi stage", DeviceConfigMap{{"bannedzones", Value(std::string("((20000, 9000), (21000, 10000))"))}});
+  open();
+  MacroStageXY* xy = win->xyView();
+  xy->drawNow();
+  setStageDeviceUi({});
+  wxSize size = xy->GetClientSize();
+  auto pixel = [&](double x, double y) {
+    return std::pair{(xy->maxX() - x) / (xy->maxX() - xy->minX()) * size.x,
+                     (1 - (y - xy->minY()) / (xy->maxY() - xy->minY())) * size.y};
+  };
+  auto [inX, inY] = pixel(20500, 9500);
+  auto [outX, outY] = pixel(19000, 9500);
+  EXPECT_TRUE(colourNear(xy, inX, inY, {255, 153, 153}));
+  EXPECT_FALSE(colourNear(xy, outX, outY, {255, 153, 153}));
 }
 
 }  // namespace

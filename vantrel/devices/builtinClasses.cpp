@@ -12,6 +12,7 @@
 #include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/nicRIO.h"
 #include "vantrel/devices/objective.h"
+#include "vantrel/devices/physikInstrumenteM687.h"
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
@@ -36,7 +37,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
     "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.nanomover.Nanomover",
-    "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
@@ -65,6 +65,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<NIcRIO>(NICRIO_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
+  registerDeviceClass(deviceClass<PhysikInstrumenteM687>(PHYSIK_INSTRUMENTE_M687_CLASS));
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));
   registerDeviceClass(deviceClass<NI6036e>(NI6036E_CLASS));
   registerDeviceClass(deviceClass<VantrelServer>("vantrel.devices.server.VantrelServer"));
