@@ -1,5 +1,6 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
+#include "vantrel/devices/aerotechAxis.h"
 #include "vantrel/devices/drawer.h"
 #include "vantrel/devices/sampleCamera.h"
 #include "vantrel/devices/dummyCamera.h"
@@ -13,6 +14,7 @@
 #include "vantrel/devices/nicRIO.h"
 #include "vantrel/devices/objective.h"
 #include "vantrel/devices/physikInstrumenteM687.h"
+#include "vantrel/devices/picomotor.h"
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
 #include "vantrel/devices/server.h"
@@ -31,13 +33,11 @@ DeviceClass deviceClass(const char* name) {
 
 // Classes of the model whose drivers are not built yet.
 constexpr std::string_view PLANNED_CLASSES[] = {
-    "vantrel.devices.aerotechAxis.AerotechZStage",
     "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
     "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.nanomover.Nanomover",
-    "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
     "vantrel.devices.sr470.StanfordShutter",
@@ -63,6 +63,8 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<ExecutorDevice>(EXECUTOR_DEVICE_CLASS));
   registerDeviceClass(deviceClass<LegacyDSP>(LEGACY_DSP_CLASS));
   registerDeviceClass(deviceClass<NIcRIO>(NICRIO_CLASS));
+  registerDeviceClass(deviceClass<AerotechZStage>(AEROTECH_CLASS));
+  registerDeviceClass(deviceClass<PicoMotorDevice>(PICOMOTOR_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
   registerDeviceClass(deviceClass<PhysikInstrumenteM687>(PHYSIK_INSTRUMENTE_M687_CLASS));
