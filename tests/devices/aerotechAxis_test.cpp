@@ -8,12 +8,13 @@
 #include <cmath>
 #include <mutex>
 
-#include "devices/fakes/fakeTextController.h"
+#include "devices/fakes/stageControllerFakes.h"
 #include "testSupport.h"
 #include "vantrel/events.h"
 #include "vantrel/util/threads.h"
 
 using namespace vantrel;
+using testsupport::AerotechFake;
 using testsupport::FakeTextController;
 
 namespace {
@@ -40,34 +41,6 @@ TEST(AerotechReplies, SoftLimitTexts) {
   EXPECT_FALSE(aerotech::parseSoftLimits("(1.5, 2)"));
   EXPECT_FALSE(aerotech::parseSoftLimits("one, two"));
 }
-
-// The controller: positions in millimetres, a move finishing after two status polls.
-struct AerotechFake {
-  std::mutex mutex;
-  double positionMm = 1.5;
-  double targetMm = 1.5;
-  int pollsLeft = 0;
-  bool neverFinish = false;
-  std::string moveReply = "%";
-  FakeTextController controller{[this](const std::string& line) -> std::optional<std::string> {
-    std::lock_guard l(mutex);
-    if (line == "CMDPOS") return std::string("\xff%", 2) + std::to_string(positionMm);
-    if (line == "GETPARM(71)") return std::string("%25");
-    if (line == "GETPARM(72)") return std::string("%250");
-    if (line.rfind("MOVEABS D ", 0) == 0 || line.rfind("MOVEINC D ", 0) == 0) {
-      double value = std::stod(line.substr(10));
-      targetMm = line[4] == 'A' ? value : positionMm + value;
-      pollsLeft = 2;
-      return moveReply;
-    }
-    if (line == "AXISSTATUS") {
-      if (neverFinish || pollsLeft-- > 0) return std::string("%1");
-      positionMm = targetMm;
-      return std::string("%5");  // enabled, move done
-    }
-    return std::string("%");  // ENABLE, DISABLE, ABORT
-  }};
-};
 
 struct AerotechTest : ::testing::Test {
   AerotechFake fake;

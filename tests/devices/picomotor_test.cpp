@@ -9,13 +9,14 @@
 #include <map>
 #include <mutex>
 
-#include "devices/fakes/fakeTextController.h"
+#include "devices/fakes/stageControllerFakes.h"
 #include "testSupport.h"
 #include "vantrel/events.h"
 #include "vantrel/util/threads.h"
 
 using namespace vantrel;
 using testsupport::FakeTextController;
+using testsupport::PicomotorFake;
 
 namespace {
 
@@ -27,33 +28,8 @@ TEST(PicomotorReplies, CountsAfterTheArrow) {
   EXPECT_FALSE(picomotor::parseCounts("-2000"));
 }
 
-// Two controllers: counts per motor address; a move covers half the remaining way per query.
-struct PicoFake {
-  std::mutex mutex;
-  std::map<std::string, long long> counts{{"1>1", -2000}, {"1>2", 600}, {"2>1", 100}};
-  std::map<std::string, long long> targets = counts;
-  FakeTextController controller{[this](const std::string& line) -> std::optional<std::string> {
-    std::lock_guard l(mutex);
-    if (line == "VE?") return std::string("New_Focus 8742 v2.2\r\n");
-    std::string address = line.substr(0, 3);
-    if (line.size() > 4 && counts.count(address)) {
-      std::string rest = line.substr(4);
-      if (rest == "TP?") {
-        long long& c = counts[address];
-        c += (targets[address] - c) / 2;
-        if (std::llabs(targets[address] - c) <= 1) c = targets[address];
-        return address.substr(0, 1) + ">" + std::to_string(c) + "\r\n";
-      }
-      if (rest.rfind("PA ", 0) == 0) targets[address] = std::stoll(rest.substr(3));
-      if (rest.rfind("PR ", 0) == 0) targets[address] = counts[address] + std::stoll(rest.substr(3));
-    }
-    return std::nullopt;  // RS, PA, PR, AB have no reply
-  },
-                                "Hello\r\n"};
-};
-
 struct PicomotorTest : ::testing::Test {
-  PicoFake fake;
+  PicomotorFake fake;
   std::shared_ptr<PicoMotorDevice> device;
   std::mutex eventsMutex;
   std::vector<std::string> stopped;

@@ -197,10 +197,10 @@ void PicoMotorDevice::updateLoop() {
     }
     publishStopped();
   } catch (...) {
-    // Whoever waits for the stage must not wait for ever.
+    // Reported first, then whoever waits for the stage is released: it must not wait for ever.
+    reportCurrentException(name + " position updates");
     publishStopped();
     updating_ = false;
-    reportCurrentException(name + " position updates");
     return;
   }
   updating_ = false;
