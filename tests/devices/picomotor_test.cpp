@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 
+#include "devices/fakes/piM687Fake.h"
 #include "devices/fakes/stageControllerFakes.h"
+#include "vantrel/depot.h"
+#include "vantrel/devices/physikInstrumenteM687.h"
 #include "testSupport.h"
 #include "vantrel/events.h"
 #include "vantrel/util/threads.h"
@@ -146,6 +149,21 @@ TEST_F(PicomotorTest, AbortIsSentAndACalibrationOfZeroIsRefused) {
   EXPECT_TRUE(fake.controller.waitFor([](auto& r) { return !r.empty() && r.back() == "AB"; }));
   DeviceConfigMap config{{"ipaddress", Value(std::string("127.0.0.1"))}, {"cal", Value(std::string("0"))}};
   EXPECT_NE(testsupport::failure([&] { PicoMotorDevice("bad", config); }).find("cal"), std::string::npos);
+}
+
+TEST(PicomotorDepot, CannotStartBesideThePIStageWhoseMoverNamesItShares) {
+  events::resetBus();
+  PicomotorFake pico;
+  testsupport::PiM687Fake pi;
+  resetDepot();
+  std::string why = testsupport::failure([&] {
+    testsupport::buildDepot("[pi]\ntype = " + std::string(PHYSIK_INSTRUMENTE_M687_CLASS) + "\nport = " + pi.port() +
+                            "\ntimeout = 0.3\n[pico]\ntype = " + PICOMOTOR_CLASS +
+                            "\nipaddress = 127.0.0.1\nport = " + std::to_string(pico.controller.port()) +
+                            "\ncal = 2\nresetwait = 0\npause = 0\ntimeout = 0.3\n");
+  });
+  EXPECT_NE(why.find("Multiple handlers with the same name [0 PI mover]"), std::string::npos) << why;
+  resetDepot();
 }
 
 }  // namespace
