@@ -479,18 +479,9 @@ void TouchScreenWindow::snapImage() {
   });
 }
 
-void TouchScreenWindow::onDeleteTiles(bool shouldForceStop) {
-  auto* b = button("Delete tiles");
-  if (!deletingTiles_ && !shouldForceStop) {
-    deletingTiles_ = true;
-    b->SetLabel("Stop deleting");
-    selectTilesFunc_ = [this](MosaicCanvas::Point a, MosaicCanvas::Point c) { canvas_->deleteTilesIntersecting(a, c); };
-  } else if (deletingTiles_) {
-    deletingTiles_ = false;
-    b->SetLabel("Delete tiles");
-    selectTilesFunc_ = nullptr;
-  }
-  setToggle("Delete tiles", deletingTiles_);
+void TouchScreenWindow::showDeletingTiles(bool deleting) {
+  button("Delete tiles")->SetLabel(deleting ? "Stop deleting" : "Delete tiles");
+  setToggle("Delete tiles", deleting);
 }
 
 void TouchScreenWindow::onDeleteAllTiles() {

@@ -60,7 +60,6 @@ class TouchScreenWindow : public wxFrame, public MosaicCommon {
   void loadUnload();
   void changeObjective();
   void snapImage();
-  void onDeleteTiles(bool shouldForceStop = false);
   void onDeleteAllTiles();
   void stepZ(int direction);
   void changeZStep(int direction);
@@ -74,6 +73,7 @@ class TouchScreenWindow : public wxFrame, public MosaicCommon {
   void markSite(std::array<double, 3> color) override;
   void setTileOverlap() override;
   void popupMenu(wxMenu& menu) override;
+  void showDeletingTiles(bool deleting) override;
 
  private:
   using Action = std::function<void()>;
@@ -100,7 +100,6 @@ class TouchScreenWindow : public wxFrame, public MosaicCommon {
   wxStaticText* zStep_ = nullptr;
   bool centred_ = false;
   bool loaded_ = false;
-  bool deletingTiles_ = false;
   std::map<std::string, wxAnyButton*> nameToButton_;
   std::vector<LightToggleButton*> lightButtons_;
   std::map<std::string, SetVariable*> powerSteppers_, exposureSteppers_;

@@ -183,6 +183,19 @@ void MosaicCommon::addCameraImage(const HandlerPtr& camera, std::shared_ptr<cons
                     {width, height}, scaling);
 }
 
+void MosaicCommon::onDeleteTiles(bool shouldForceStop) {
+  if (!deletingTiles_ && !shouldForceStop) {
+    deletingTiles_ = true;
+    selectTilesFunc_ = [this](MosaicCanvas::Point a, MosaicCanvas::Point c) { canvas_->deleteTilesIntersecting(a, c); };
+  } else if (deletingTiles_) {
+    deletingTiles_ = false;
+    selectTilesFunc_ = nullptr;
+  } else {
+    return;
+  }
+  showDeletingTiles(deletingTiles_);
+}
+
 void MosaicCommon::togglescalebar() {
   scalebar_ = scalebar_ ? 0 : 1;
   userConfig::setValue("mosaicScaleBar", Value(scalebar_));

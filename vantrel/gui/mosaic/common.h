@@ -62,6 +62,10 @@ class MosaicCommon {
   void addCameraImage(const HandlerPtr& camera, std::shared_ptr<const NdArray> image);
   void togglescalebar();
   void toggleDrawPrimitives();
+  // Switches tile deletion (a rectangle dragged on the canvas deletes the tiles it touches) on,
+  // or off; `shouldForceStop` only ever switches it off.
+  void onDeleteTiles(bool shouldForceStop = false);
+  bool deletingTiles() const { return deletingTiles_; }
 
   // The host's contract.
   virtual std::optional<FocalPlane> focalPlaneParams() const = 0;
@@ -72,6 +76,8 @@ class MosaicCommon {
   virtual void markSite(std::array<double, 3> color) = 0;
   virtual void setTileOverlap() = 0;
   virtual void popupMenu(wxMenu& menu) = 0;
+  // The host's "Delete tiles" button shows whether deletion is on.
+  virtual void showDeletingTiles(bool deleting) = 0;
 
  protected:
   // `host` is the frame holding the canvas; `siteFontSize` the face size of the site numbers.
@@ -102,6 +108,7 @@ class MosaicCommon {
   bool fontsFailed_ = false;
   int scalebar_ = 0;
   bool drawPrimitives_ = true;
+  bool deletingTiles_ = false;
   std::unique_ptr<PrimitiveCache> primitives_;
 
  private:

@@ -321,17 +321,8 @@ void MosaicWindow::setTileOverlap() {
   userConfig::setValue("mosaicTileOverlap", Value(overlap_));
 }
 
-void MosaicWindow::onDeleteTiles(bool shouldForceStop) {
-  wxButton* b = button("Delete tiles");
-  if (!deletingTiles_ && !shouldForceStop) {
-    deletingTiles_ = true;
-    b->SetLabel("Stop deleting");
-    selectTilesFunc_ = [this](MosaicCanvas::Point a, MosaicCanvas::Point c) { canvas_->deleteTilesIntersecting(a, c); };
-  } else if (deletingTiles_) {
-    deletingTiles_ = false;
-    b->SetLabel("Delete tiles");
-    selectTilesFunc_ = nullptr;
-  }
+void MosaicWindow::showDeletingTiles(bool deleting) {
+  button("Delete tiles")->SetLabel(deleting ? "Stop deleting" : "Delete tiles");
 }
 
 void MosaicWindow::pausingMosaic(const std::function<void()>& operation) {

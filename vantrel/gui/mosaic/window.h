@@ -83,7 +83,6 @@ class MosaicWindow : public wxFrame, public MosaicCommon {
   void onAbort();
 
   // Tile commands.
-  void onDeleteTiles(bool shouldForceStop = false);
   void onDeleteAllTiles();
   // Deletes every tile, pausing a running mosaic meanwhile (the caller has asked the user).
   void deleteAllTilesConfirmed();
@@ -92,7 +91,6 @@ class MosaicWindow : public wxFrame, public MosaicCommon {
   void saveMosaic();
   void loadMosaic();
   double overlap() const { return overlap_; }
-  bool deletingTiles() const { return deletingTiles_; }
 
   // Sites.
   void saveSite(std::optional<std::array<double, 3>> color = std::nullopt);
@@ -126,6 +124,7 @@ class MosaicWindow : public wxFrame, public MosaicCommon {
   void markSite(std::array<double, 3> color) override { saveSite(color); }
   void setTileOverlap() override;
   void popupMenu(wxMenu& menu) override;
+  void showDeletingTiles(bool deleting) override;
 
  private:
   struct LoopShared;
@@ -154,7 +153,6 @@ class MosaicWindow : public wxFrame, public MosaicCommon {
 
   double overlap_ = 0;
   size_t siteColor_ = 0;
-  bool deletingTiles_ = false;
   HandlerPtr camera_;
   std::shared_ptr<LoopShared> loop_;
 };
