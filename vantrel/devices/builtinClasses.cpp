@@ -7,6 +7,7 @@
 #include "vantrel/devices/executorDevices.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
+#include "vantrel/devices/linkamStage.h"
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/microscopeDevice.h"
 #include "vantrel/devices/ni6036e.h"
@@ -34,7 +35,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
-    "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.nanomover.Nanomover",
     "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
     "vantrel.devices.picomotor.PicoMotorDevice",
@@ -74,6 +74,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<MicroscopeLaser>("vantrel.devices.microscopeDevice.MicroscopeLaser"));
   registerDeviceClass(deviceClass<MicroscopeFilter>("vantrel.devices.microscopeDevice.MicroscopeFilter"));
   registerDeviceClass(deviceClass<MicroscopeCamera>("vantrel.devices.microscopeCamera.MicroscopeCamera"));
+  registerDeviceClass(deviceClass<LinkamStage>(LINKAM_STAGE_CLASS));
   registerDeviceClass(deviceClass<SoftCamera>("vantrel.devices.softCamera.SoftCamera"));
 }
 
