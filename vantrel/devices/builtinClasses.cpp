@@ -10,6 +10,7 @@
 #include "vantrel/devices/linkamStage.h"
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/microscopeDevice.h"
+#include "vantrel/devices/nanomover.h"
 #include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/nicRIO.h"
 #include "vantrel/devices/objective.h"
@@ -35,7 +36,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
-    "vantrel.devices.nanomover.Nanomover",
     "vantrel.devices.physikInstrumenteM687.PhysikInstrumenteM687",
     "vantrel.devices.picomotor.PicoMotorDevice",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
@@ -75,6 +75,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<MicroscopeFilter>("vantrel.devices.microscopeDevice.MicroscopeFilter"));
   registerDeviceClass(deviceClass<MicroscopeCamera>("vantrel.devices.microscopeCamera.MicroscopeCamera"));
   registerDeviceClass(deviceClass<LinkamStage>(LINKAM_STAGE_CLASS));
+  registerDeviceClass(deviceClass<Nanomover>(NANOMOVER_CLASS));
   registerDeviceClass(deviceClass<SoftCamera>("vantrel.devices.softCamera.SoftCamera"));
 }
 
