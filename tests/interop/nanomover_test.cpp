@@ -17,6 +17,7 @@
 #include "vantrel/depot.h"
 #include "vantrel/devices/nanomover.h"
 #include "vantrel/events.h"
+#include "vantrel/interfaces/stageMover.h"
 #include "vantrel/remote/proxy.h"
 #include "vantrel/util/userConfig.h"
 
@@ -78,6 +79,7 @@ class NanomoverStage : public ::testing::Test {
     dataServer = std::make_unique<test::DataServerStandIn>();
   }
   void TearDown() override {
+    stageMover::reset();
     if (stage) stage->onExit();
     stage.reset();
     peer.reset();
@@ -182,6 +184,9 @@ TEST_F(NanomoverStage, TheExerciseIsOfferedAfterAWeekAndRunsCornerToCornerOnCons
   start("at=3000:4000:15000,speed=2000000", "((1000, 21000), (2000, 12000), (7300, 25000))");
   stage->initialize();
   stage->finalizeInitialization();
+  // The moves go through the stage mover, as they do in the program.
+  for (const HandlerPtr& handler : stage->getHandlers()) depot().addHandler(handler, stage);
+  stageMover::initialize();
   commands();
   std::mutex m;
   std::vector<std::string> asked;

@@ -200,8 +200,7 @@ std::array<double, 2> LinkamStage::readPosition() {
 }
 
 void LinkamStage::startPositionUpdates() {
-  bool expected = false;
-  if (!updating_.compare_exchange_strong(expected, true)) return;
+  if (!gate_.enter()) return;
   auto self = std::static_pointer_cast<LinkamStage>(shared_from_this());
   callInNewThread(name + " position", [self] { self->positionLoop(); });
 }
@@ -214,19 +213,22 @@ void LinkamStage::positionLoop() {
       bool moving = call("is_moving").truthy();
       auto position = readPosition();
       for (int axis : {0, 1}) events::publish(events::STAGE_MOVER, {handlerName(axis), axis, position[axis]});
-      if (!moving) break;
+      if (!moving && gate_.finish()) break;
       std::unique_lock l(threadMutex_);
-      if (wake_.wait_for(l, std::chrono::duration<double>(positionPeriod), [&] { return stop_; })) break;
+      if (wake_.wait_for(l, std::chrono::duration<double>(positionPeriod), [&] { return stop_; })) {
+        gate_.abandon();
+        break;
+      }
     }
   } catch (...) {
+    gate_.abandon();
     reportCurrentException(fmt::format("{}: position updates stopped", name));
   }
-  for (int axis : {0, 1}) events::publish(events::STAGE_STOPPED, {handlerName(axis)});
   {
     std::lock_guard l(mutex_);
     targets_ = {};
   }
-  updating_ = false;
+  for (int axis : {0, 1}) events::publish(events::STAGE_STOPPED, {handlerName(axis)});
 }
 
 // ---- panel actions ----

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "vantrel/devices/loopGate.h"
 #include "vantrel/devices/refillTimer.h"
 #include "vantrel/devices/remoteSettings.h"
 #include "vantrel/devices/stageDevice.h"
@@ -120,7 +121,7 @@ class LinkamStage : public StageDevice {
   mutable std::mutex mutex_;
   std::optional<std::array<double, 2>> position_;
   std::array<std::optional<double>, 2> targets_;
-  std::atomic<bool> updating_{false};
+  LoopGate gate_;
   Value::Map status_;
   std::unique_ptr<ValueLogger> logger_;
   std::optional<std::vector<Value>> lastLogged_;

@@ -233,22 +233,21 @@ void Nanomover::receiveData(const Value::List& args) {
 }
 
 void Nanomover::startPositionUpdates() {
-  // One loop at a time: two loops reading in turn would each see half the motion and could
+  // One loop at a time: two loops reading in turn would each see part of the motion and could
   // take a moving stage for one at rest.
-  bool expected = false;
-  if (!updating_.compare_exchange_strong(expected, true)) return;
+  if (!gate_.enter()) return;
   auto self = std::static_pointer_cast<Nanomover>(shared_from_this());
   callInNewThread(name + " position", [self] {
     try {
-      self->positionLoop();
+      self->positionLoop(&self->gate_);
     } catch (...) {
+      self->gate_.abandon();
       reportCurrentException(self->name + ": position updates stopped");
     }
-    self->updating_ = false;
   });
 }
 
-void Nanomover::positionLoop() {
+void Nanomover::positionLoop(LoopGate* gate) {
   while (true) {
     // The pause comes first: the move is sent after the loop starts, and a read taken before the
     // stage has started would look like a stage at rest.
@@ -259,7 +258,8 @@ void Nanomover::positionLoop() {
       before = cache_;
     }
     auto now = readPosition();
-    if (std::abs(now[0] - before[0]) + std::abs(now[1] - before[1]) < NANOMOVER_REST_CHANGE) {
+    if (std::abs(now[0] - before[0]) + std::abs(now[1] - before[1]) < NANOMOVER_REST_CHANGE &&
+        (!gate || gate->finish())) {
       for (int axis : {0, 1}) events::publish(events::STAGE_STOPPED, {handlerName(axis)});
       return;
     }
@@ -267,7 +267,7 @@ void Nanomover::positionLoop() {
   }
 }
 
-void Nanomover::waitForRest() { positionLoop(); }
+void Nanomover::waitForRest() { positionLoop(nullptr); }
 
 void Nanomover::moveXYAndWait(double x, double y) {
   if (stageMover::exists()) {

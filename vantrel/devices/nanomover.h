@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vantrel/devices/device.h"
+#include "vantrel/devices/loopGate.h"
 #include "vantrel/handlers/stagePositioner.h"
 
 namespace vantrel {
@@ -101,7 +102,8 @@ class Nanomover : public Device {
 
  private:
   Value call(const char* method, Value::List args = {});
-  void positionLoop();
+  // With a gate: the threaded loop, which ends only when the gate lets it.
+  void positionLoop(LoopGate* gate);
 
   NanomoverLimits limits_ = NANOMOVER_DEFAULT_LIMITS;
   double timeout_;
@@ -109,7 +111,7 @@ class Nanomover : public Device {
   mutable std::mutex mutex_;
   std::array<double, 3> current_{14500, 14500, 14500};
   std::array<double, 3> cache_{10, 10, 10};
-  std::atomic<bool> updating_{false};
+  LoopGate gate_;
   std::vector<std::pair<std::string, uint64_t>> subscriptions_;
 };
 
