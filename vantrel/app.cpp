@@ -27,6 +27,8 @@
 #include "vantrel/experiment/experiment.h"
 #include "vantrel/gui/executorDebugWindow.h"
 #include "vantrel/gui/ioBoardPanels.h"
+#include "vantrel/gui/linkamPanel.h"
+#include "vantrel/gui/nanomoverUi.h"
 #include "vantrel/gui/shellConsole.h"
 #include "vantrel/gui/shellWindow.h"
 #include "vantrel/scripting/interpreter.h"
@@ -182,6 +184,8 @@ bool VantrelApp::OnInit() {
 
     progress(*dialog, "Initializing user interface...");
     gui::installIoBoardPanels();
+    gui::installLinkamPanel();
+    gui::installNanomoverUi();
     gui::installDrawersFrame();
     gui::windowLists().primary = [this] { return primaryWindows; };
     gui::windowLists().secondary = [this] { return secondaryWindows; };

@@ -8,8 +8,10 @@
 #include "vantrel/devices/executorDevices.h"
 #include "vantrel/devices/imager.h"
 #include "vantrel/devices/light.h"
+#include "vantrel/devices/linkamStage.h"
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/microscopeDevice.h"
+#include "vantrel/devices/nanomover.h"
 #include "vantrel/devices/ni6036e.h"
 #include "vantrel/devices/nicRIO.h"
 #include "vantrel/devices/objective.h"
@@ -36,8 +38,6 @@ constexpr std::string_view PLANNED_CLASSES[] = {
     "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.dummyAnalog.DummyAnalogDevice",
-    "vantrel.devices.linkamStage.LinkamStage",
-    "vantrel.devices.nanomover.Nanomover",
     "vantrel.devices.polarizationRotator.PolarizationDevice",
     "vantrel.devices.shutter.ShutterDevice",
     "vantrel.devices.sr470.StanfordShutter",
@@ -77,6 +77,8 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<MicroscopeLaser>("vantrel.devices.microscopeDevice.MicroscopeLaser"));
   registerDeviceClass(deviceClass<MicroscopeFilter>("vantrel.devices.microscopeDevice.MicroscopeFilter"));
   registerDeviceClass(deviceClass<MicroscopeCamera>("vantrel.devices.microscopeCamera.MicroscopeCamera"));
+  registerDeviceClass(deviceClass<LinkamStage>(LINKAM_STAGE_CLASS));
+  registerDeviceClass(deviceClass<Nanomover>(NANOMOVER_CLASS));
   registerDeviceClass(deviceClass<SoftCamera>("vantrel.devices.softCamera.SoftCamera"));
 }
 
