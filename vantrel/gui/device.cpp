@@ -90,6 +90,9 @@ ValueDisplay::ValueDisplay(wxWindow* parent, const wxString& caption, const Valu
   captionLabel_ = new Label(parent, wxString::FromUTF8(captionText(caption.utf8_string())),
                             wxALIGN_LEFT | wxST_NO_AUTORESIZE, SMALL_SIZE);
   captionLabel_->SetFont(smallFont());
+  // A caption longer than the small size ("chamber:") widens its label rather than vanishing.
+  const int captionWidth = captionLabel_->GetTextExtent(captionLabel_->GetLabel()).x + 4;
+  if (captionWidth > SMALL_SIZE.x) captionLabel_->SetMinSize(wxSize(captionWidth, SMALL_SIZE.y));
   valueLabel_ = new Label(parent, wxString::FromUTF8(value.str()), wxALIGN_RIGHT | wxST_NO_AUTORESIZE, SMALL_SIZE);
   valueLabel_->SetFont(smallFont());
   Add(captionLabel_);

@@ -49,20 +49,23 @@ RefillTimerPanel::RefillTimerPanel(wxWindow* parent, const wxString& label, std:
   current_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(refillTimeText("t+", std::nullopt)));
   filling_ = new wxStaticText(this, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
   for (wxStaticText* line : {previous_, current_, filling_}) line->SetFont(fixedFont());
+  // Room for the longest line, so that a time that grows is never cut.
+  const int widest = previous_->GetTextExtent("dt  -000:00:00").x;
+  for (wxStaticText* line : {previous_, current_, filling_}) line->SetMinSize(wxSize(widest, -1));
   sizer->Add(label_, 0, wxALIGN_CENTRE_HORIZONTAL);
   sizer->Add(previous_);
   sizer->Add(current_);
   sizer->Add(filling_, 0, wxALIGN_CENTRE_HORIZONTAL);
   SetSizerAndFit(sizer);
   SetToolTip("dt: last cycle time.\nt+: time since last refill\nRight click to refill.");
-  auto menu = [this](wxMouseEvent&) {
+  // The context menu event rises from the texts to this panel, and stops here: the main
+  // window's own menu must not answer a right click on a timer.
+  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
     wxMenu popup;
     popup.Append(wxID_ANY, "Start refill");
     popup.Bind(wxEVT_MENU, [this](wxCommandEvent&) { startRefill(); });
     PopupMenu(&popup);
-  };
-  Bind(wxEVT_RIGHT_UP, menu);
-  for (wxStaticText* line : {label_, previous_, current_, filling_}) line->Bind(wxEVT_RIGHT_UP, menu);
+  });
   auto [background, text] = refillColours(RefillColour::WINDOW);
   SetBackgroundColour(background);
   for (wxStaticText* line : {label_, previous_, current_, filling_}) line->SetForegroundColour(text);
