@@ -284,7 +284,9 @@ std::array<double, 2> PhysikInstrumenteM687::getXYPosition() {
     throw std::runtime_error(
         failureText(fmt::format("unreadable position from the XY stage controller: [{}]", printable(reply.text))));
   std::array<double, 2> now;
-  for (size_t axis = 0; axis < 2; ++axis) now[axis] = *byControllerAxis[size_t(AXIS_MAP[axis])] * 1000 * AXIS_SIGN[axis];
+  // "+ 0.0" turns the sign flip's -0 into 0, which displays read as "0.00", not "-0.00".
+  for (size_t axis = 0; axis < 2; ++axis)
+    now[axis] = *byControllerAxis[size_t(AXIS_MAP[axis])] * 1000 * AXIS_SIGN[axis] + 0.0;
   std::lock_guard l(cacheMutex_);
   position_ = now;
   return now;
