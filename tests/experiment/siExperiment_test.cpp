@@ -38,7 +38,9 @@ TEST_F(SIExperimentTest, LaterAnglesExposeLongerByTheirLightsCompensation) {
   auto camA = instrument_.handler<CameraHandler>("camA");
   EXPECT_EQ(e.expose(Decimal(0), {camA}, {{l405, Decimal(20)}}, 2, 0, t), Decimal(24));
   EXPECT_EQ(e.metadata, "two cameras; SI order: Z, Angle, Phase");
-  EXPECT_THROW(SIExperiment(instrument_.params(1, 0, 1, {}), SIParams{.collectionOrder = "Phase"}), std::invalid_argument);
+  SIParams unknown;
+  unknown.collectionOrder = "Phase";
+  EXPECT_THROW(SIExperiment(instrument_.params(1, 0, 1, {}), unknown), std::invalid_argument);
 }
 
 TEST_F(SIExperimentTest, TheFileIsInAngleZPhaseOrderWhenTheRunIsReportedComplete) {
