@@ -394,6 +394,13 @@ void Experiment::cleanup() {
   }
   saver_.reset();
   cleanupHandlers();
+  // Rewriting the saved files comes before "experiment complete": whoever waits for the run (a
+  // script, the multi-site loop, "View last file") must find the files in their final form.
+  try {
+    postProcess();
+  } catch (...) {
+    reportCurrentException("Experiment post-processing");
+  }
   events::unsubscribe(events::USER_ABORT, abortSubscription_);
   events::publish(events::EXPERIMENT_COMPLETE);
   events::publish(events::UPDATE_STATUS_LIGHT,

@@ -138,6 +138,9 @@ class Experiment : public std::enable_shared_from_this<Experiment> {
   // Runs the table `reps` times with `repDurationS` seconds per repeat; false when aborted.
   bool executeTable(int reps, double repDurationS);
   virtual void cleanup();
+  // Work on the saved files once the saver has finished them, before the run counts as complete
+  // (on the clean-up thread). A failure is reported and the run still completes.
+  virtual void postProcess() {}
   // How many images a camera makes per repeat (the saver's plan); the table counts them.
   virtual std::map<std::string, int> imagesPerRep() const;
 

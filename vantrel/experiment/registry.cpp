@@ -7,6 +7,7 @@
 #include "vantrel/experiment/optoExperiment.h"
 #include "vantrel/experiment/responseMap.h"
 #include "vantrel/experiment/rotatorSweep.h"
+#include "vantrel/experiment/siExperiment.h"
 #include "vantrel/experiment/zStack.h"
 
 namespace vantrel {
@@ -46,6 +47,30 @@ ExperimentPtr makeRotatorSweep(ExperimentParams p, const Value::Map& extra) {
                                                   std::isfinite(steps) && std::abs(steps) < 1e9 ? int(steps) : 0);
 }
 
+// The structured-illumination types share one class; their panels differ in the angle and phase
+// counts they give, and these are the counts when none is given.
+ExperimentModule siModule(std::string name, int numAngles, int numPhases) {
+  return {std::move(name), [numAngles, numPhases](ExperimentParams p, const Value::Map& extra) -> ExperimentPtr {
+            SIParams si;
+            si.numAngles = int(numberOr(extra, "numAngles", numAngles));
+            si.numPhases = int(numberOr(extra, "numPhases", numPhases));
+            if (const Value* v = member(extra, "collectionOrder"); v && v->isString()) si.collectionOrder = v->asString();
+            // Per light name, a fraction.
+            if (const Value* v = member(extra, "bleachCompensations"); v && v->isMap())
+              for (auto& [light, fraction] : v->asMap())
+                if (fraction.isNumber()) si.bleachCompensations[light.str()] = fraction.asDouble();
+            auto handler = [&](const char* key) -> HandlerPtr {
+              const Value* v = member(extra, key);
+              return v ? handlerFromValue(*v) : nullptr;
+            };
+            si.angleHandler = std::dynamic_pointer_cast<AnalogLineHandler>(handler("angleHandler"));
+            si.phaseHandler = std::dynamic_pointer_cast<PositionerHandler>(handler("phaseHandler"));
+            si.polarizerHandler = std::dynamic_pointer_cast<AnalogLineHandler>(handler("polarizerHandler"));
+            si.slmHandler = handler("slmHandler");
+            return std::make_shared<SIExperiment>(std::move(p), std::move(si));
+          }};
+}
+
 std::vector<ExperimentModule>& modules() {
   static std::vector<ExperimentModule> list = [] {
     std::vector<ExperimentModule> m;
@@ -67,6 +92,9 @@ std::vector<ExperimentModule>& modules() {
                  }});
     m.push_back({"Example opto script", makeOpto});
     m.push_back({"RotatorSweep", makeRotatorSweep});
+    m.push_back(siModule("Structured Illumination", 3, 5));
+    m.push_back(siModule("2D Structured Illumination", 3, 3));
+    m.push_back(siModule("SIM Flux", 2, 50));
     return m;
   }();
   return list;

@@ -75,6 +75,10 @@ TEST_F(ExperimentScripts, EveryRegisteredTypeRunsFromAScriptAndWritesAFileMrcfil
       {"Example opto script",
        "lightToSequence={'opto1': [(0, 0.02)]}, lightToIsOnDuringAcquisition={'opto2': True}", 8},
       {"RotatorSweep", "polarizerHandler=depot['SI polarizer'], vSteps=3, startV=0, maxV=3", 0},
+      // 2 repeats x 2 slices x angles x phases x 2 cameras.
+      {"Structured Illumination", "numAngles=1", 40},
+      {"2D Structured Illumination", "", 72},
+      {"SIM Flux", "numAngles=2, numPhases=2, collectionOrder='Z, Phase, Angle'", 32},
   };
   // A type added to the program needs its case here.
   std::vector<std::string> registered;

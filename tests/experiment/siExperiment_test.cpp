@@ -1,0 +1,112 @@
+// Structured-illumination runs on the simulated instrument: exposures grown per angle, and the
+// saved file in (angle, Z, phase) order by the time the run is reported complete.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "experiment/simulatedInstrument.h"
+#include "vantrel/events.h"
+#include "vantrel/experiment/siExperiment.h"
+#include "vantrel/handlers/lightSource.h"
+#include "vantrel/util/Mrc.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+namespace {
+
+class SIExperimentTest : public ::testing::Test {
+ protected:
+  testsupport::SimulatedInstrument instrument_;
+};
+
+TEST_F(SIExperimentTest, LaterAnglesExposeLongerByTheirLightsCompensation) {
+  auto l405 = instrument_.handler<LightHandler>("405"), l561 = instrument_.handler<LightHandler>("561");
+  SIParams si;
+  si.bleachCompensations = {{"405", 0.10}};
+  SIExperiment e(instrument_.params(1, 0, 1, {}), si);
+  for (int angle : {0, 1, 2}) {
+    auto pairs = e.compensatedLights({{l405, Decimal(20)}, {l561, Decimal(20)}}, angle);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0].second, Decimal(20 + 2 * angle)) << angle;
+    EXPECT_EQ(pairs[1].second, Decimal(20)) << angle;  // no compensation given
+  }
+  // The scheduled exposure is the compensated one.
+  ActionTable t;
+  auto camA = instrument_.handler<CameraHandler>("camA");
+  EXPECT_EQ(e.expose(Decimal(0), {camA}, {{l405, Decimal(20)}}, 2, 0, t), Decimal(24));
+  EXPECT_EQ(e.metadata, "two cameras; SI order: Z, Angle, Phase");
+  SIParams unknown;
+  unknown.collectionOrder = "Phase";
+  EXPECT_THROW(SIExperiment(instrument_.params(1, 0, 1, {}), unknown), std::invalid_argument);
+}
+
+TEST_F(SIExperimentTest, TheFileIsInAngleZPhaseOrderWhenTheRunIsReportedComplete) {
+  const fs::path file = instrument_.dir / "sim.mrc";
+  SIParams si;  // 3 angles, 5 phases, collected Z, angle, phase
+  auto experiment = std::make_shared<SIExperiment>(instrument_.params(1, 1, 1, file), si);  // 2 slices
+  // What the file holds when "experiment complete" is published: camera A's value per plane.
+  std::vector<int> atCompletion;
+  auto subscription = events::subscribe(events::EXPERIMENT_COMPLETE, [&](const events::Event&) {
+    Mrc mrc(experiment->getFilenames().front());
+    const auto* pixels = mrc.data().as<uint16_t>();
+    for (int k = 0; k < 30; ++k) atCompletion.push_back(pixels[(k * 2) * 12]);
+  });
+  ASSERT_TRUE(experiment->run());
+  experiment->waitUntilComplete();
+  events::unsubscribe(events::EXPERIMENT_COMPLETE, subscription);
+  ASSERT_EQ(atCompletion.size(), 30u);
+  // Camera A's k-th image carries 1000 + k + 1, taken in (z, a, p) order.
+  for (int k = 0; k < 30; ++k) {
+    const int a = k / 10, z = k / 5 % 2, p = k % 5;
+    EXPECT_EQ(atCompletion[k], 1000 + (z * 3 + a) * 5 + p + 1) << "plane " << k;
+  }
+  Mrc mrc(experiment->getFilenames().front());
+  std::string titles;
+  for (int i = 0; i < MRC_MAX_TITLES; ++i) titles += mrc.hdr().title(i) + "\n";
+  EXPECT_THAT(titles, testing::HasSubstr("SI order: Z, Angle, Phase"));
+}
+
+// The angle line steps through its table once per angle change and returns to angle 0 at the end;
+// Z moves once per slice; each angle's exposure is lengthened by the 405's compensation.
+TEST_F(SIExperimentTest, TheTableStepsAnglesThroughTheLinesPositionsAndZPerSlice) {
+  auto rotator = instrument_.handler<AnalogLineHandler>("SI polarizer");
+  ASSERT_TRUE(rotator);
+  rotator->setPositions(Value::list({0.5, 1.5, 2.5}));
+  ExperimentParams params = instrument_.params(1, 1, 1, {});
+  auto l405 = instrument_.handler<LightHandler>("405");
+  params.exposureSettings = {ExposureGroup{{params.cameras[0]}, {{l405, Decimal(10)}}}};
+  SIParams si;
+  si.numPhases = 1;
+  si.angleHandler = rotator;
+  si.bleachCompensations = {{"405", 0.5}};
+  struct Probe : SIExperiment {
+    using SIExperiment::SIExperiment;
+    using SIExperiment::generateActions;
+  } experiment(params, si);
+  auto table = experiment.generateActions();
+  ASSERT_TRUE(table);
+  std::vector<double> angles, zs;
+  std::vector<std::pair<Decimal, bool>> light;
+  for (auto& slot : *table) {
+    if (slot->handler == rotator) angles.push_back(slot->parameter.asDouble());
+    if (slot->handler == params.zPositioner) zs.push_back(slot->parameter.asDouble());
+    if (slot->handler == l405) light.emplace_back(slot->time, slot->parameter.truthy());
+  }
+  // Angle 0 to start with, 1 and 2 in each slice, back to 0 for the second slice and at the end.
+  EXPECT_THAT(angles, testing::ElementsAre(0.5, 1.5, 2.5, 0.5, 1.5, 2.5, 0.5));
+  // Start, the move to the second slice (from, to), and the return (from, to, settled); outside a
+  // run the stack starts at 0.
+  EXPECT_THAT(zs, testing::ElementsAre(0, 0, 1, 1, 0, 0));
+  ASSERT_EQ(light.size(), 12u);
+  std::vector<Decimal> lengths;
+  for (size_t i = 0; i + 1 < light.size(); i += 2) {
+    ASSERT_TRUE(light[i].second && !light[i + 1].second);
+    lengths.push_back(light[i + 1].first - light[i].first);
+  }
+  EXPECT_THAT(lengths, testing::ElementsAre(Decimal(10), Decimal(15), Decimal(20), Decimal(10), Decimal(15), Decimal(20)));
+}
+
+}  // namespace
