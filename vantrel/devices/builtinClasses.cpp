@@ -1,6 +1,7 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
 #include "vantrel/devices/aerotechAxis.h"
+#include "vantrel/devices/clarity.h"
 #include "vantrel/devices/drawer.h"
 #include "vantrel/devices/dummyAnalog.h"
 #include "vantrel/devices/sampleCamera.h"
@@ -37,7 +38,6 @@ DeviceClass deviceClass(const char* name) {
 
 // Classes of the model whose drivers are not built yet.
 constexpr std::string_view PLANNED_CLASSES[] = {
-    "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
     "vantrel.devices.linkamStage.LinkamStage",
     "vantrel.devices.nanomover.Nanomover",
@@ -70,6 +70,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<DummyAnalogDevice>(DUMMY_ANALOG_CLASS));
   registerDeviceClass(deviceClass<PolarizationDevice>(POLARIZATION_DEVICE_CLASS));
   registerDeviceClass(deviceClass<ShutterDevice>(SHUTTER_CLASS));
+  registerDeviceClass(deviceClass<Clarity>(CLARITY_CLASS));
   registerDeviceClass(deviceClass<StanfordShutter>(STANFORD_SHUTTER_CLASS));
   registerDeviceClass(deviceClass<PhysikInstrumenteM687>(PHYSIK_INSTRUMENTE_M687_CLASS));
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));
