@@ -1,7 +1,9 @@
 // The table of the program's own device classes, by full dotted name.
 #include "vantrel/deviceClasses.h"
 #include "vantrel/devices/aerotechAxis.h"
+#include "vantrel/devices/clarity.h"
 #include "vantrel/devices/drawer.h"
+#include "vantrel/devices/dummyAnalog.h"
 #include "vantrel/devices/sampleCamera.h"
 #include "vantrel/devices/dummyCamera.h"
 #include "vantrel/devices/dummyStages.h"
@@ -19,9 +21,12 @@
 #include "vantrel/devices/picomotor.h"
 #include "vantrel/devices/piDIO.h"
 #include "vantrel/devices/playbackExecutor.h"
+#include "vantrel/devices/polarizationRotator.h"
 #include "vantrel/devices/server.h"
+#include "vantrel/devices/shutter.h"
 #include "vantrel/devices/simplePiezo.h"
 #include "vantrel/devices/softCamera.h"
+#include "vantrel/devices/sr470.h"
 
 namespace vantrel {
 namespace {
@@ -35,12 +40,7 @@ DeviceClass deviceClass(const char* name) {
 
 // Classes of the model whose drivers are not built yet.
 constexpr std::string_view PLANNED_CLASSES[] = {
-    "vantrel.devices.aurox.Clarity",
     "vantrel.devices.boulderSLM.BoulderSLM",
-    "vantrel.devices.dummyAnalog.DummyAnalogDevice",
-    "vantrel.devices.polarizationRotator.PolarizationDevice",
-    "vantrel.devices.shutter.ShutterDevice",
-    "vantrel.devices.sr470.StanfordShutter",
 };
 
 }  // namespace
@@ -67,6 +67,11 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<PicoMotorDevice>(PICOMOTOR_CLASS));
   registerDeviceClass(deviceClass<SimpleLight>(SIMPLE_LIGHT_CLASS));
   registerDeviceClass(deviceClass<SimplePiezo>(SIMPLE_PIEZO_CLASS));
+  registerDeviceClass(deviceClass<DummyAnalogDevice>(DUMMY_ANALOG_CLASS));
+  registerDeviceClass(deviceClass<PolarizationDevice>(POLARIZATION_DEVICE_CLASS));
+  registerDeviceClass(deviceClass<ShutterDevice>(SHUTTER_CLASS));
+  registerDeviceClass(deviceClass<Clarity>(CLARITY_CLASS));
+  registerDeviceClass(deviceClass<StanfordShutter>(STANFORD_SHUTTER_CLASS));
   registerDeviceClass(deviceClass<PhysikInstrumenteM687>(PHYSIK_INSTRUMENTE_M687_CLASS));
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));
   registerDeviceClass(deviceClass<NI6036e>(NI6036E_CLASS));

@@ -12,6 +12,7 @@ namespace vantrel {
 
 class RemoteSettings;
 class MicroscopeCamera;
+class Clarity;
 
 struct RemoteDeviceUi {
   // A panel with one button, labelled `label`, that opens the device's settings editor.
@@ -19,6 +20,9 @@ struct RemoteDeviceUi {
       makeSettingsButton;
   // The remote camera's panel: readout mode, gain and settings.
   std::function<wxWindow*(const std::shared_ptr<MicroscopeCamera>&, wxWindow* parent)> makeCameraPanel;
+  // The spinning-disk unit's panel: enable button, slide and filter selectors, calibration and
+  // door check boxes, refreshed from the unit's status every second.
+  std::function<wxWindow*(const std::shared_ptr<Clarity>&, wxWindow* parent)> makeClarityPanel;
   // Opens the settings editor, or moves the open one to the mouse and raises it.
   std::function<void(const std::shared_ptr<RemoteSettings>&, wxWindow* parent, HandlerPtr handler)> showSettings;
 };

@@ -10,10 +10,12 @@
 
 #include <string>
 
+#include "vantrel/devices/clarity.h"
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/remoteDeviceUi.h"
 #include "vantrel/devices/remoteSettings.h"
 #include "vantrel/events.h"
+#include "vantrel/gui/clarityPanel.h"
 #include "vantrel/gui/device.h"
 #include "vantrel/gui/evtEmitter.h"
 #include "vantrel/util/threads.h"
@@ -98,6 +100,9 @@ void installRemoteDeviceUi() {
   ui.makeSettingsButton = makeSettingsButton;
   ui.makeCameraPanel = makeRemoteCameraPanel;
   ui.showSettings = showSettingsEditor;
+  ui.makeClarityPanel = [](const std::shared_ptr<Clarity>& clarity, wxWindow* parent) -> wxWindow* {
+    return new ClarityPanel(parent, clarity);
+  };
   setRemoteDeviceUi(std::move(ui));
 }
 

@@ -44,8 +44,9 @@ bool Filter::operator==(const Filter& other) const {
 }
 
 FilterHandler::FilterHandler(std::string name, std::string groupName, bool isEligibleForExperiments,
-                             Callbacks callbacks, std::vector<std::string> cameras, std::vector<std::string> lights)
-    : DeviceHandler(std::move(name), std::move(groupName), isEligibleForExperiments, callbacks, LIGHT_FILTER),
+                             Callbacks callbacks, std::vector<std::string> cameras, std::vector<std::string> lights,
+                             std::string deviceType)
+    : DeviceHandler(std::move(name), std::move(groupName), isEligibleForExperiments, callbacks, std::move(deviceType)),
       cameras(std::move(cameras)),
       lights(std::move(lights)),
       callbacks_(std::move(callbacks)) {
@@ -57,7 +58,8 @@ std::shared_ptr<FilterHandler> FilterHandler::create(std::string name, std::stri
                                                      std::vector<std::string> cameras,
                                                      std::vector<std::string> lights) {
   std::shared_ptr<FilterHandler> h(new FilterHandler(std::move(name), std::move(groupName), isEligibleForExperiments,
-                                                     std::move(callbacks), std::move(cameras), std::move(lights)));
+                                                     std::move(callbacks), std::move(cameras), std::move(lights),
+                                                     LIGHT_FILTER));
   h->subscribeExposureSettings();
   return h;
 }

@@ -50,9 +50,12 @@ class FilterHandler : public DeviceHandler {
   void onSaveSettings(Value::Map& settings) override;
   void onLoadSettings(const Value::Map& settings) override;
 
- private:
+ protected:
+  // Kinds of wheel that are not light filters (a sectioning slide) pass their own device type.
   FilterHandler(std::string name, std::string groupName, bool isEligibleForExperiments, Callbacks callbacks,
-                std::vector<std::string> cameras, std::vector<std::string> lights);
+                std::vector<std::string> cameras, std::vector<std::string> lights, std::string deviceType);
+
+ private:
 
   Callbacks callbacks_;
   mutable std::mutex mutex_;

@@ -201,6 +201,32 @@ std::vector<FilterEntry> DeviceServer::getFilters() {
   return out;
 }
 
+// ---- spinning-disk units ----
+
+Value::Map DeviceServer::getStatus() {
+  Value status = call("get_status");
+  if (!status.isMap()) unexpected(what("get_status"), status, "a map of truth values");
+  return status.asMap();
+}
+
+std::vector<std::pair<int64_t, std::string>> DeviceServer::getSlides() {
+  std::string where = what("get_slides");
+  Value slides = call("get_slides");
+  if (!slides.isMap()) unexpected(where, slides, "a map of position to name");
+  std::vector<std::pair<int64_t, std::string>> out;
+  for (const auto& [position, name] : slides.asMap())
+    out.emplace_back(integer(position, where), name.isString() ? name.asString() : name.str());
+  return out;
+}
+
+int64_t DeviceServer::getSlidePosition() { return integer(call("get_slide_position"), what("get_slide_position")); }
+
+CallFuture DeviceServer::setSlidePositionAsync(int64_t position) const {
+  return proxy_->callAsync("set_slide_position", {Value(position)});
+}
+
+void DeviceServer::setCalibration(bool on) { call("set_calibration", {Value(on)}); }
+
 // ---- cameras ----
 
 double DeviceServer::getExposureTime() { return number(call("get_exposure_time"), what("get_exposure_time")); }

@@ -142,6 +142,16 @@ class DeviceServer {
   void initProfile(int64_t repeats);
   void trigCollect();
 
+  // ---- spinning-disk units ----
+  // The truth values "on", "busy", "door open" and "calibration" (a missing one reads false).
+  Value::Map getStatus();
+  // The sectioning slides: position -> name.
+  std::vector<std::pair<int64_t, std::string>> getSlides();
+  int64_t getSlidePosition();
+  // On a proxy of its own, like the filter moves.
+  CallFuture setSlidePositionAsync(int64_t position) const;
+  void setCalibration(bool on);
+
   // ---- I/O boards ----
   // Mirror `mirror` up (state 1) or down (0).
   void flipDownUp(int64_t mirror, int64_t state);
