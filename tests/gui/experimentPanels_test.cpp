@@ -1,6 +1,8 @@
 // The settings panels of the Z-stack experiment types: built from the stored settings, edited
 // through their buttons, and turned into experiment parameters.
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -12,11 +14,13 @@
 #include <tuple>
 
 #include "guiWait.h"
+#include "testSupport.h"
 #include "vantrel/depot.h"
 #include "vantrel/experiment/registry.h"
 #include "vantrel/gui/dialogs/experiment/calibrationPanels.h"
 #include "vantrel/gui/dialogs/experiment/optoPanel.h"
 #include "vantrel/gui/dialogs/experiment/rotatorSweepPanel.h"
+#include "vantrel/gui/dialogs/experiment/simPanels.h"
 #include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
 #include "vantrel/gui/guiUtils.h"
 #include "vantrel/handlers/lightSource.h"
@@ -274,6 +278,68 @@ TEST_F(ExperimentPanelsTest, CalibrationPanelsStartFromTheirDefaultsAndGiveNumbe
 
   EXPECT_TRUE(experimentUIFor("Offset/gain correction file"));
   EXPECT_TRUE(experimentUIFor("Response map correction file"));
+}
+
+TEST_F(ExperimentPanelsTest, SIMPanelsGiveCountsOrderHandlersAndBleachCompensations) {
+  auto red = makeLight("561", 561), blue = makeLight("488", 488);
+  depot().addHandler(red, nullptr);
+  depot().addHandler(blue, nullptr);
+  auto angle =
+      std::make_shared<DeviceHandler>("SI angle", "si", true, DeviceHandler::Callbacks{}, GENERIC_DEVICE);
+  depot().addHandler(angle, nullptr);
+
+  auto* sim = new BaseSIMExperimentUI(frame_, KEY, BaseSIMExperimentUI::Kind::SIM);
+  ASSERT_EQ(sim->bleachFields().size(), 2u);  // by wavelength: 488, then 561
+  ASSERT_EQ(sim->orderChoice()->GetCount(), 2u);
+  EXPECT_EQ(sim->orderChoice()->GetString(0), "Z, Angle, Phase");
+  sim->bleachFields()[0]->SetValue("2");
+  sim->bleachFields()[1]->SetValue("lots");
+  sim->orderChoice()->SetSelection(1);
+  Value::Map params;
+  sim->augmentParams(params);
+  EXPECT_EQ(*params.find(Value("numAngles")), Value(3));
+  EXPECT_EQ(*params.find(Value("numPhases")), Value(5));
+  EXPECT_EQ(*params.find(Value("collectionOrder")), Value("Z, Phase, Angle"));
+  EXPECT_EQ(handlerFromValue(*params.find(Value("angleHandler"))), angle);
+  EXPECT_TRUE(params.find(Value("phaseHandler"))->isNone());
+  const Value* bleach = params.find(Value("bleachCompensations"));
+  ASSERT_TRUE(bleach && bleach->isMap());
+  EXPECT_DOUBLE_EQ(bleach->get(Value("488"))->asDouble(), 0.02);
+  EXPECT_DOUBLE_EQ(bleach->get(Value("561"))->asDouble(), 0.0);  // unreadable: no compensation
+
+  // Stored: the next panel starts from the texts; "Do only one angle" gives one angle.
+  auto* again = new BaseSIMExperimentUI(frame_, KEY, BaseSIMExperimentUI::Kind::SIM);
+  EXPECT_EQ(again->bleachFields()[1]->GetValue(), "lots");
+  EXPECT_EQ(again->orderChoice()->GetSelection(), 1);
+  again->oneAngleBox()->SetValue(true);
+  Value::Map one;
+  again->augmentParams(one);
+  EXPECT_EQ(*one.find(Value("numAngles")), Value(1));
+
+  auto* flat = new BaseSIMExperimentUI(frame_, KEY, BaseSIMExperimentUI::Kind::SIM_2D);
+  Value::Map twoD;
+  flat->augmentParams(twoD);
+  EXPECT_EQ(*twoD.find(Value("numPhases")), Value(3));
+  EXPECT_FALSE(flat->oneAngleBox());
+
+  // SIM Flux: its own counts, and a count that is not a whole number stops the start.
+  auto* flux = new BaseSIMExperimentUI(frame_, KEY, BaseSIMExperimentUI::Kind::FLUX);
+  EXPECT_EQ(flux->phasesField()->GetValue(), "50");
+  EXPECT_EQ(flux->anglesField()->GetValue(), "2");
+  flux->phasesField()->SetValue("7");
+  Value::Map fluxParams;
+  flux->augmentParams(fluxParams);
+  EXPECT_EQ(*fluxParams.find(Value("numPhases")), Value(7));
+  EXPECT_EQ(*fluxParams.find(Value("numAngles")), Value(2));
+  flux->anglesField()->SetValue("2.5");
+  EXPECT_NE(testsupport::failure([&] {
+              Value::Map bad;
+              flux->augmentParams(bad);
+            }).find("Number of angles must be a whole number"),
+            std::string::npos);
+
+  for (const char* type : {"Structured Illumination", "2D Structured Illumination", "SIM Flux"})
+    EXPECT_TRUE(experimentUIFor(type)) << type;
 }
 
 }  // namespace

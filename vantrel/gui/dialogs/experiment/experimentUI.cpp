@@ -8,6 +8,7 @@
 #include "vantrel/gui/dialogs/experiment/calibrationPanels.h"
 #include "vantrel/gui/dialogs/experiment/optoPanel.h"
 #include "vantrel/gui/dialogs/experiment/rotatorSweepPanel.h"
+#include "vantrel/gui/dialogs/experiment/simPanels.h"
 #include "vantrel/gui/dialogs/experiment/stutteredZStackPanel.h"
 #include "vantrel/util/userConfig.h"
 
@@ -28,6 +29,18 @@ std::map<std::string, ExperimentUIFactory>& factories() {
        [](wxWindow* parent, const std::string& key) -> ExperimentUI* { return new OptoPanel(parent, key); }},
       {"RotatorSweep",
        [](wxWindow* parent, const std::string& key) -> ExperimentUI* { return new RotatorSweepPanel(parent, key); }},
+      {"Structured Illumination",
+       [](wxWindow* parent, const std::string& key) -> ExperimentUI* {
+         return new BaseSIMExperimentUI(parent, key, BaseSIMExperimentUI::Kind::SIM);
+       }},
+      {"2D Structured Illumination",
+       [](wxWindow* parent, const std::string& key) -> ExperimentUI* {
+         return new BaseSIMExperimentUI(parent, key, BaseSIMExperimentUI::Kind::SIM_2D);
+       }},
+      {"SIM Flux",
+       [](wxWindow* parent, const std::string& key) -> ExperimentUI* {
+         return new BaseSIMExperimentUI(parent, key, BaseSIMExperimentUI::Kind::FLUX);
+       }},
   };
   return table;
 }
