@@ -77,16 +77,23 @@ uint32_t DspProfile::count() const {
 
 uint32_t DspProfile::lastWord() const { return digital.empty() ? 0 : digital.back().second; }
 
-Value::Map DspProfile::description() const {
+Value::Map profileDescription(uint32_t count, double ticksPerMs, uint32_t lastWord, size_t digitalEntries,
+                              const std::vector<size_t>& analogEntries) {
   Value::Map d;
-  d.set("count", count());
-  d.set("clock", 1000.0 / DSP_TICK_RATE);
-  d.set("InitDio", lastWord());
-  d.set("nDigital", digital.size());
+  d.set("count", count);
+  d.set("clock", 1000.0 / ticksPerMs);
+  d.set("InitDio", lastWord);
+  d.set("nDigital", digitalEntries);
   Value::List counts;
-  for (const auto& table : analog) counts.emplace_back(table.size());
+  for (size_t n : analogEntries) counts.emplace_back(n);
   d.set("nAnalog", Value(std::move(counts)));
   return d;
+}
+
+Value::Map DspProfile::description() const {
+  std::vector<size_t> analogEntries;
+  for (const auto& table : analog) analogEntries.push_back(table.size());
+  return profileDescription(count(), DSP_TICK_RATE, lastWord(), digital.size(), analogEntries);
 }
 
 std::shared_ptr<const NdArray> DspProfile::digitalArray() const { return tableArray(digital); }

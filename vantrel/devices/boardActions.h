@@ -39,6 +39,11 @@ inline constexpr double DSP_TICK_RATE = 10;
 
 using TickTable = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// A profile's description as timing boards keep it: "count" (largest tick), "clock" (us per
+// tick), "InitDio" (the last digital word), "nDigital" and "nAnalog" (table lengths).
+Value::Map profileDescription(uint32_t count, double ticksPerMs, uint32_t lastWord, size_t digitalEntries,
+                              const std::vector<size_t>& analogEntries);
+
 struct DspProfile {
   TickTable digital;                                 // (tick, word)
   std::array<TickTable, DSP_ANALOG_LINES> analog;    // (tick, offset above the line's base level)

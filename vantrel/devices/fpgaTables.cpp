@@ -51,15 +51,9 @@ uint32_t FpgaProfile::count() const {
 uint32_t FpgaProfile::lastWord() const { return digital.empty() ? 0 : fpgaValue(digital.back()); }
 
 Value::Map FpgaProfile::description() const {
-  Value::Map d;
-  d.set("count", count());
-  d.set("clock", 1000.0 / FPGA_TICK_RATE);
-  d.set("InitDio", lastWord());
-  d.set("nDigital", digital.size());
-  Value::List counts;
-  for (const auto& table : analog) counts.emplace_back(table.size());
-  d.set("nAnalog", Value(std::move(counts)));
-  return d;
+  std::vector<size_t> analogEntries;
+  for (const auto& table : analog) analogEntries.push_back(table.size());
+  return profileDescription(count(), FPGA_TICK_RATE, lastWord(), digital.size(), analogEntries);
 }
 
 FpgaProfile fpgaProfile(const std::vector<BoardStep>& steps, int numAnalogLines) {
