@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "vantrel/config.h"
 #include "vantrel/depot.h"
@@ -70,6 +72,15 @@ std::string failure(const std::function<void()>& f) {
     return out;
   }
   return "no failure";
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 }  // namespace vantrel::testsupport

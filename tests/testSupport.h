@@ -21,4 +21,7 @@ std::string processLoopbackAddress();
 // failure" when it returns.
 std::string failure(const std::function<void()>& f);
 
+// Polls `done` until it holds (true) or `seconds` pass (false).
+bool waitFor(const std::function<bool()>& done, double seconds = 30);
+
 }  // namespace vantrel::testsupport

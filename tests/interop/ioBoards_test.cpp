@@ -30,18 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PythonPeer;
+using testsupport::waitFor;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds cap = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 std::string readAll(const fs::path& file) {
   std::ifstream in(file);

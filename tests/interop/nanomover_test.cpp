@@ -26,17 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PythonPeer;
+using testsupport::waitFor;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds cap = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + cap;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // What the stage published.
 struct Published {
