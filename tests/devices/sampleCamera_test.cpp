@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <tuple>
 
 #include "testPaths.h"
@@ -16,6 +17,7 @@
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
 #include "vantrel/devices/playbackExecutor.h"
+#include "vantrel/handlers/genericPositioner.h"
 #include "vantrel/handlers/lightSource.h"
 #include "vantrel/interfaces/stageMover.h"
 
@@ -121,6 +123,43 @@ TEST(SimulatedSample, EachPixelHasItsOwnOffsetAndGainAndTheResponseBendsAsAsked)
   }
 }
 
+TEST(SimulatedSample, StripedLightGivesABeadTheFirstAndSecondOrdersOfItsDepths) {
+  // A sparse sample without cells or background: one bead fills its box alone.
+  SimulatedSample sample(SampleParams{.seed = 3, .beadsPerSquare = 1, .cellsPerSquare = 0, .beadBrightness = 3000,
+                                      .background = 0, .readNoise = 0});
+  auto beads = sample.beadsIn(0, 0, 400, 400);
+  ASSERT_FALSE(beads.empty());
+  const SampleBead bead = beads.front();
+  const double p = 0.1;
+  const int size = 64, phases = 5;
+  StripePattern pattern{.angle = 0.7, .period = 0.45, .depth1 = 0.7, .depth2 = 0.25};
+  std::vector<double> sums;
+  for (int j = 0; j < phases; ++j) {
+    pattern.phase = 2 * std::numbers::pi * j / phases;
+    auto image = sample.render(bead.x, bead.y, 100, p, size, size, 100, 1, nullptr, &pattern);
+    double sum = 0;
+    for (int r = size / 2 - 10; r < size / 2 + 10; ++r)
+      for (int c = size / 2 - 10; c < size / 2 + 10; ++c) sum += pixels(*image)[r * size + c] - 100.0;
+    sums.push_back(sum);
+  }
+  auto order = [&](int k) {
+    double re = 0, im = 0;
+    for (int j = 0; j < phases; ++j) {
+      re += sums[j] * std::cos(2 * std::numbers::pi * j * k / phases);
+      im += sums[j] * std::sin(2 * std::numbers::pi * j * k / phases);
+    }
+    return std::hypot(re, im) * (k ? 2.0 : 1.0) / phases;
+  };
+  EXPECT_NEAR(order(1) / order(0), 0.7, 0.7 * 0.03);
+  EXPECT_NEAR(order(2) / order(0), 0.25, 0.25 * 0.05);
+  // Without the pattern the bead is as bright as the stripes' mean.
+  auto plain = sample.render(bead.x, bead.y, 100, p, size, size, 100, 1);
+  double plainSum = 0;
+  for (int r = size / 2 - 10; r < size / 2 + 10; ++r)
+    for (int c = size / 2 - 10; c < size / 2 + 10; ++c) plainSum += pixels(*plain)[r * size + c] - 100.0;
+  EXPECT_NEAR(order(0) / plainSum, 1, 0.02);
+}
+
 class SampleCameraTest : public ::testing::Test {
  protected:
   void SetUp() override { resetDepot(); }
@@ -179,6 +218,41 @@ TEST_F(SampleCameraTest, TheExampleInstrumentShowsItsSampleInFocusAtStart) {
                              << stageMover::get().getPosition()[2];
 }
 
+TEST_F(SampleCameraTest, ItsStripesFollowTheAngleAndPhasePositioners) {
+  const std::string camera =
+      "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
+      "[sample]\ntype = vantrel.devices.sampleCamera.SampleCamera\nsize = 32x32\nsiperiod = 0.3\nsidepth = 0.6\n"
+      "siangle0 = 10\n";
+  testsupport::buildDepot(camera);
+  auto& device = *std::static_pointer_cast<SampleCamera>(depot().getDeviceWithName("sample"));
+  EXPECT_FALSE(device.currentPattern()) << "no SI positioners, no stripes";
+
+  resetDepot();
+  testsupport::buildDepot(camera +
+                          "[SI angle]\ntype = vantrel.devices.dummyAnalog.DummyAnalogDevice\nanalogsource = board\n"
+                          "analogline = 1\npositions = 0; 2.5; 5\n"
+                          "[SI phase]\ntype = vantrel.devices.dummyAnalog.DummyAnalogDevice\nanalogsource = board\n"
+                          "analogline = 2\n");
+  auto& striped = *std::static_pointer_cast<SampleCamera>(depot().getDeviceWithName("sample"));
+  auto angle = std::dynamic_pointer_cast<GenericPositionerHandler>(depot().getHandlerWithName("SI angle"));
+  auto phase = std::dynamic_pointer_cast<GenericPositionerHandler>(depot().getHandlerWithName("SI phase"));
+  ASSERT_TRUE(angle && phase);
+  const double degree = std::numbers::pi / 180;
+  struct Case {
+    double angleAt, phaseAt, wantedAngle, wantedPhase;
+  };
+  for (const Case& c : {Case{0, 0, 10 * degree, 0}, Case{2.4, 3, 70 * degree, 2 * std::numbers::pi * 3 / 5},
+                        Case{5, 1, 130 * degree, 2 * std::numbers::pi / 5}}) {
+    angle->moveAbsolute(c.angleAt);
+    phase->moveAbsolute(c.phaseAt);
+    std::optional<StripePattern> pattern = striped.currentPattern();
+    ASSERT_TRUE(pattern);
+    EXPECT_NEAR(pattern->angle, c.wantedAngle, 1e-9) << "angle line at " << c.angleAt;
+    EXPECT_NEAR(pattern->phase, c.wantedPhase, 1e-9);
+    EXPECT_EQ(std::tuple(pattern->period, pattern->depth1), std::tuple(0.3, 0.6));
+  }
+}
+
 TEST_F(SampleCameraTest, ItsCalibrationKeysGiveTheSensorTheSampleDescribes) {
   testsupport::buildDepot(
       "[sample]\ntype = vantrel.devices.sampleCamera.SampleCamera\nsize = 20x10\nseed = 4\noffset = 300\n"
@@ -199,7 +273,8 @@ TEST_F(SampleCameraTest, BadValuesAreRefusedNamingTheKey) {
   for (const Case& c : {Case{"size = 512", "key 'size' must be WIDTHxHEIGHT"}, Case{"size = 0x10", "key 'size'"},
                         Case{"tiltx = 3", "tiltx"}, Case{"beads = -1", "beads"}, Case{"seed = many", "seed"},
                         Case{"gainspread = 2", "gainspread"}, Case{"nonlinearity = -3", "nonlinearity"},
-                        Case{"offset = 70000", "offset"}}) {
+                        Case{"offset = 70000", "offset"}, Case{"sidepth = 1.5", "sidepth"},
+                        Case{"siperiod = 0", "siperiod"}, Case{"siphases = 0", "siphases"}}) {
     SCOPED_TRACE(c.line);
     resetDepot();
     EXPECT_THAT(failure([&] {

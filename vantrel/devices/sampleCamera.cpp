@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <map>
 
 #include "vantrel/depot.h"
 #include "vantrel/events.h"
 #include "vantrel/devices/playbackExecutor.h"
+#include "vantrel/handlers/analogLine.h"
 #include "vantrel/handlers/executor.h"
 #include "vantrel/handlers/lightPower.h"
 #include "vantrel/handlers/lightSource.h"
@@ -61,7 +64,13 @@ SampleCamera::SampleCamera(std::string name, DeviceConfigMap config)
                     {"gain", KeyType::FLOAT},
                     {"gainspread", KeyType::FLOAT},
                     {"nonlinearity", KeyType::FLOAT},
-                    {"triggerline", KeyType::INT}});
+                    {"triggerline", KeyType::INT},
+                    {"siperiod", KeyType::FLOAT},
+                    {"sidepth", KeyType::FLOAT},
+                    {"sidepth2", KeyType::FLOAT},
+                    {"siangles", KeyType::INT},
+                    {"siphases", KeyType::INT},
+                    {"siangle0", KeyType::FLOAT}});
   checkRange("beads", 0, 1000);
   checkRange("cells", 0, 100);
   checkRange("tiltx", -1, 1);
@@ -74,6 +83,25 @@ SampleCamera::SampleCamera(std::string name, DeviceConfigMap config)
   checkRange("gainspread", 0, 1);
   checkRange("nonlinearity", -1, 1);
   checkRange("triggerline", 0, 63);
+  checkRange("siperiod", 0, 1000, true);
+  checkRange("sidepth", 0, 1);
+  checkRange("sidepth2", 0, 1);
+  checkRange("siangles", 1, 1000);
+  checkRange("siphases", 1, 1000);
+  checkRange("siangle0", -360, 360);
+  auto number = [&](const char* key, double& field) {
+    if (const Value* v = this->config.find(key)) field = v->asDouble();
+  };
+  number("siperiod", stripes_.period);
+  number("sidepth", stripes_.depth1);
+  number("sidepth2", stripes_.depth2);
+  if (const Value* v = this->config.find("siangles")) numAngles_ = int(v->asInt());
+  if (const Value* v = this->config.find("siphases")) numPhases_ = int(v->asInt());
+  double firstDegrees = 0;
+  number("siangle0", firstDegrees);
+  firstAngle_ = firstDegrees * std::numbers::pi / 180;
+  if (std::string n = configText("siangle"); !n.empty()) angleName_ = n;
+  if (std::string n = configText("siphase"); !n.empty()) phaseName_ = n;
   if (std::string size = configText("size"); !size.empty()) {
     char rest = 0;
     if (std::sscanf(size.c_str(), "%dx%d%c", &width_, &height_, &rest) != 2 || width_ < 1 || height_ < 1 ||
@@ -177,6 +205,47 @@ double SampleCamera::lightOnSample() {
   return light;
 }
 
+namespace {
+
+// Where a positioner of either kind (a stage axis or a generic one, such as an analogue line) is.
+std::optional<double> positionOf(const HandlerPtr& handler) {
+  if (auto stage = std::dynamic_pointer_cast<PositionerHandler>(handler)) return stage->getPosition();
+  if (auto generic = std::dynamic_pointer_cast<GenericPositionerHandler>(handler)) return generic->getPosition();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StripePattern> SampleCamera::currentPattern() const {
+  HandlerPtr angleHandler = depot().getHandlerWithName(angleName_);
+  std::optional<double> angleAt = positionOf(angleHandler);
+  std::optional<double> phaseAt = positionOf(depot().getHandlerWithName(phaseName_));
+  if (!angleAt && !phaseAt) return std::nullopt;
+  StripePattern pattern = stripes_;
+  int angleIndex = 0;
+  if (angleAt) {
+    angleIndex = int(std::lround(*angleAt));
+    if (auto line = std::dynamic_pointer_cast<AnalogLineHandler>(angleHandler); line && !line->positions().isNone()) {
+      double best = INFINITY;
+      for (int i = 0; i < numAngles_; ++i) {
+        double at;
+        try {
+          at = line->indexedPosition(i);
+        } catch (const std::exception&) {
+          break;  // a table shorter than the angles
+        }
+        if (std::fabs(at - *angleAt) < best) {
+          best = std::fabs(at - *angleAt);
+          angleIndex = i;
+        }
+      }
+    }
+  }
+  pattern.angle = firstAngle_ + std::numbers::pi * angleIndex / numAngles_;
+  if (phaseAt) pattern.phase = 2 * std::numbers::pi * *phaseAt / numPhases_;
+  return pattern;
+}
+
 void SampleCamera::takeImage() {
   Decimal exposure;
   {
@@ -193,9 +262,10 @@ void SampleCamera::takeImage() {
     offset = objective->getOffset();
   }
   // The sample is where the stage puts it under this objective.
+  std::optional<StripePattern> pattern = currentPattern();
   auto image = sample_.render(position[0] - offset[0], position[1] - offset[1], position[2] - offset[2], pixelSize,
                               width_, height_, exposure.toDouble(), lightOnSample(),
-                              sensor_ ? &*sensor_ : nullptr);
+                              sensor_ ? &*sensor_ : nullptr, pattern ? &*pattern : nullptr);
   const double now = clock().wallTime();
   image->timestamp = now;
   events::publish(events::named(events::NEW_IMAGE, handler_->name), {Value(std::shared_ptr<const NdArray>(image)), now});

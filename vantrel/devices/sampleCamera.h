@@ -27,10 +27,19 @@ class SampleCamera : public Device {
   // The light on the sample: for each enabled light with a wavelength, its power as a fraction
   // of its maximum (1 for a light without power control).
   static double lightOnSample();
+  // The stripes on the sample now, when an "SI angle" or "SI phase" positioner (the handlers named
+  // by "siangle" and "siphase") exists: the angle index is the angle positioner's nearest table
+  // position (its position rounded without a table), the phase index the phase positioner's
+  // position; no pattern otherwise.
+  std::optional<StripePattern> currentPattern() const;
 
  private:
   SimulatedSample sample_;
   std::optional<SensorMaps> sensor_;  // made once: its pixels never change
+  StripePattern stripes_;             // period and depths; angle and phase are set per image
+  std::string angleName_ = "SI angle", phaseName_ = "SI phase";
+  int numAngles_ = 3, numPhases_ = 5;
+  double firstAngle_ = 0;             // radians
   int width_ = 512, height_ = 512;
   std::mutex mutex_;
   Decimal exposureTime_ = Decimal(100);

@@ -92,9 +92,14 @@ SensorMaps SimulatedSample::sensorMaps(int width, int height) const {
   return maps;
 }
 
+double StripePattern::at(double x, double y) const {
+  const double t = 2 * PI * (x * std::cos(angle) + y * std::sin(angle)) / period + phase;
+  return std::max(0.0, 1 + depth1 * std::cos(t) + depth2 * std::cos(2 * t));
+}
+
 std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, double pixelSize, int width,
                                                  int height, double exposureMs, double light,
-                                                 const SensorMaps* sensor) const {
+                                                 const SensorMaps* sensor, const StripePattern* pattern) const {
   SensorMaps made;
   if (!sensor && !isUniformSensor()) {
     made = sensorMaps(width, height);
@@ -106,6 +111,15 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
   const double area = p * p;
   const double photons = std::max(0.0, exposureMs) * std::max(0.0, light);
   std::vector<double> expected(size_t(width) * size_t(height), params_.background * area * photons);
+  // The light on each pixel's patch of sample: uniform without a pattern.
+  std::vector<double> lit;
+  if (pattern) {
+    lit.resize(expected.size());
+    for (int r = 0; r < height; ++r)
+      for (int c = 0; c < width; ++c)
+        lit[size_t(r) * width + c] = pattern->at(pixelX(x, p, width, c), pixelY(y, p, height, r));
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] *= lit[i];
+  }
 
   // The field on the sample, and how far beyond it an object may still reach in.
   const double halfW = width * p / 2, halfH = height * p / 2;
@@ -131,7 +145,7 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
   if (photons > 0) {
     for (const SampleBead& b : beadsIn(fx0, fy0, fx1, fy1)) {
       const double s = blurAt(b.x, b.y);
-      const double total = params_.beadBrightness * b.brightness * photons;
+      const double total = params_.beadBrightness * b.brightness * photons * (pattern ? pattern->at(b.x, b.y) : 1.0);
       // Integrated over each pixel's area, approximated by its centre value.
       const double peak = total * area / (2 * PI * s * s);
       if (peak < 1e-3) continue;
@@ -161,7 +175,8 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
           const double u = (dx * ca + dy * sa) / cell.a, v = (-dx * sa + dy * ca) / cell.b;
           // Distance outside the outline, roughly, softened by the blur.
           const double outside = (std::sqrt(u * u + v * v) - 1) * meanRadius;
-          expected[size_t(r) * width + c] += level * 0.5 * std::erfc(outside / (std::sqrt(2.0) * s));
+          const size_t i = size_t(r) * width + c;
+          expected[i] += level * 0.5 * std::erfc(outside / (std::sqrt(2.0) * s)) * (pattern ? lit[i] : 1.0);
         }
       }
     }
@@ -170,6 +185,9 @@ std::shared_ptr<NdArray> SimulatedSample::render(double x, double y, double z, d
   // Shot noise, seeded by everything that makes the view.
   uint64_t h = mix(params_.seed, 3);
   for (double v : {x, y, z, pixelSize, exposureMs, light}) h = mix(h, asBits(v));
+  if (pattern)
+    for (double v : {pattern->angle, pattern->period, pattern->phase, pattern->depth1, pattern->depth2})
+      h = mix(h, asBits(v));
   h = mix(mix(h, uint64_t(width)), uint64_t(height));
   std::mt19937_64 rng(h);
   std::normal_distribution<double> normal(0, 1);

@@ -50,6 +50,19 @@ struct SampleCell {
   double brightness;
 };
 
+// Striped illumination of a structured-illumination instrument: the light at sample point r is
+// 1 + depth1 cos(t) + depth2 cos(2 t) with t = 2 pi (r . u) / period + phase and u the unit vector
+// at `angle`, so that stepping the phase moves the stripes and a bead's signal over the phases
+// carries a first order of depth1 and a second order of depth2 relative to its mean.
+struct StripePattern {
+  double angle = 0;    // radians, from the sample's X axis
+  double period = 0.5; // micrometres
+  double phase = 0;    // radians
+  double depth1 = 0.8;
+  double depth2 = 0.3;
+  double at(double x, double y) const;
+};
+
 // Per-pixel offset (counts) and gain (counts per photon) of a camera, row-major.
 struct SensorMaps {
   int width = 0, height = 0;
@@ -87,9 +100,12 @@ class SimulatedSample {
   // A 16-bit image (height rows, width columns) of the field centred on (x, y) with the focus at
   // z; `light` scales the signal (1 for one light at full power; 0 gives the camera's offset and
   // noise only). `sensor`, when given, must be sensorMaps(width, height) (kept by callers that
-  // render many images); without it they are made as needed.
+  // render many images); without it they are made as needed. `pattern`, when given, lights the
+  // sample through its stripes: a bead by the light at its centre, cells and background pixel by
+  // pixel.
   std::shared_ptr<NdArray> render(double x, double y, double z, double pixelSize, int width, int height,
-                                  double exposureMs, double light, const SensorMaps* sensor = nullptr) const;
+                                  double exposureMs, double light, const SensorMaps* sensor = nullptr,
+                                  const StripePattern* pattern = nullptr) const;
 
  private:
   SampleParams params_;

@@ -64,7 +64,11 @@ ExperimentModule siModule(std::string name, int numAngles, int numPhases) {
               return v ? handlerFromValue(*v) : nullptr;
             };
             si.angleHandler = std::dynamic_pointer_cast<AnalogLineHandler>(handler("angleHandler"));
-            si.phaseHandler = std::dynamic_pointer_cast<PositionerHandler>(handler("phaseHandler"));
+            // A stage positioner or an analogue line.
+            si.phaseHandler = handler("phaseHandler");
+            if (!std::dynamic_pointer_cast<PositionerHandler>(si.phaseHandler) &&
+                !std::dynamic_pointer_cast<GenericPositionerHandler>(si.phaseHandler))
+              si.phaseHandler = nullptr;
             si.polarizerHandler = std::dynamic_pointer_cast<AnalogLineHandler>(handler("polarizerHandler"));
             si.slmHandler = handler("slmHandler");
             return std::make_shared<SIExperiment>(std::move(p), std::move(si));

@@ -22,6 +22,14 @@ ExperimentParams withSIHandlers(ExperimentParams params, const SIParams& si) {
   return params;
 }
 
+// (movement, settling) of the phase positioner, of either kind.
+std::pair<Decimal, Decimal> movementTime(const HandlerPtr& positioner, double start, double stop) {
+  if (auto stage = std::dynamic_pointer_cast<PositionerHandler>(positioner)) return stage->getMovementTime(start, stop);
+  if (auto generic = std::dynamic_pointer_cast<GenericPositionerHandler>(positioner))
+    return generic->getMovementTime(start, stop);
+  return {Decimal(0), Decimal(0)};
+}
+
 // Exact decimal of a double, as a text round-trips it.
 Decimal decimalOf(double v) { return Decimal(fmt::format("{}", v)); }
 
@@ -102,7 +110,7 @@ std::optional<ActionTable> SIExperiment::generateActions() {
     }
     if (previous && pos.phase != previous->phase) {
       if (si.phaseHandler) {
-        auto [motion, stabilisation] = si.phaseHandler->getMovementTime(previous->phase, pos.phase);
+        auto [motion, stabilisation] = movementTime(si.phaseHandler, previous->phase, pos.phase);
         table.addAction(t, si.phaseHandler, double(previous->phase));
         table.addAction(t + motion, si.phaseHandler, double(pos.phase));
         delay = std::max(delay, motion + stabilisation);
@@ -136,7 +144,7 @@ std::optional<ActionTable> SIExperiment::generateActions() {
     }
     if (si.phaseHandler) {
       table.addAction(t, si.phaseHandler, double(previous->phase));
-      table.addAction(t + si.phaseHandler->getMovementTime(previous->phase, 0).first, si.phaseHandler, 0.0);
+      table.addAction(t + movementTime(si.phaseHandler, previous->phase, 0).first, si.phaseHandler, 0.0);
     }
     if (si.polarizerHandler) table.addAction(t, si.polarizerHandler, Value::tuple({Value(0), Value("default")}));
     if (si.slmHandler) table.addToggle(t, si.slmHandler);

@@ -21,7 +21,7 @@ struct SIParams {
   int numAngles = 3;
   int numPhases = 5;
   std::shared_ptr<AnalogLineHandler> angleHandler;      // position table: one entry per angle
-  PositionerPtr phaseHandler;
+  HandlerPtr phaseHandler;  // a stage positioner or a generic one such as an analogue line
   std::shared_ptr<AnalogLineHandler> polarizerHandler;  // position table per wavelength
   HandlerPtr slmHandler;                                // a delegated trigger
 };
