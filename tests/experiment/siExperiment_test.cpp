@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "experiment/simulatedInstrument.h"
@@ -107,6 +109,47 @@ TEST_F(SIExperimentTest, TheTableStepsAnglesThroughTheLinesPositionsAndZPerSlice
     lengths.push_back(light[i + 1].first - light[i].first);
   }
   EXPECT_THAT(lengths, testing::ElementsAre(Decimal(10), Decimal(15), Decimal(20), Decimal(10), Decimal(15), Decimal(20)));
+}
+
+// Whatever the collection order, replaying the table gives each exposure of camera A the angle,
+// phase and Z that the order's positions list for it, one exposure per position.
+TEST_F(SIExperimentTest, EveryCollectionOrdersTableExposesItsPositionsInTurn) {
+  auto rotator = instrument_.handler<AnalogLineHandler>("SI polarizer");
+  ASSERT_TRUE(rotator);
+  rotator->setPositions(Value::list({0.5, 1.5, 2.5}));
+  auto phaseClient = std::make_shared<DeviceHandler>("SI phase", "phase", true, DeviceHandler::Callbacks{}, GENERIC_DEVICE);
+  auto phase = testsupport::simulatedBoard()->registerAnalog(phaseClient, Value(2));
+  for (const CollectionOrder& order : COLLECTION_ORDERS) {
+    SCOPED_TRACE(std::string(order.name));
+    ExperimentParams params = instrument_.params(1, 1, 1, {});  // two slices, 0 and 1
+    params.cameras.resize(1);
+    params.exposureSettings = {ExposureGroup{{params.cameras[0]}, {{instrument_.handler<LightHandler>("405"), Decimal(10)}}}};
+    SIParams si;
+    si.collectionOrder = std::string(order.name);
+    si.numPhases = 3;
+    si.angleHandler = rotator;
+    si.phaseHandler = phase;
+    struct Probe : SIExperiment {
+      using SIExperiment::SIExperiment;
+      using SIExperiment::generateActions;
+    } experiment(params, si);
+    auto table = experiment.generateActions();
+    ASSERT_TRUE(table);
+    table->sort();
+    // Where each of the three is when the camera's line rises.
+    double angleAt = -1, phaseAt = -1, zAt = -1;
+    std::vector<std::tuple<int, int, double>> seen;
+    for (auto& slot : *table) {
+      if (slot->handler == rotator) angleAt = slot->parameter.asDouble();
+      if (slot->handler == phase) phaseAt = slot->parameter.asDouble();
+      if (slot->handler == params.zPositioner) zAt = slot->parameter.asDouble();
+      if (slot->handler == params.cameras[0] && slot->parameter.truthy())
+        seen.emplace_back(int(std::lround(angleAt - 0.5)), int(std::lround(phaseAt)), zAt);
+    }
+    std::vector<std::tuple<int, int, double>> wanted;
+    for (const SIPosition& pos : genSIPositions(order, 3, 3, 2, 0, 1)) wanted.emplace_back(pos.angle, pos.phase, pos.z);
+    EXPECT_EQ(seen, wanted);
+  }
 }
 
 }  // namespace
