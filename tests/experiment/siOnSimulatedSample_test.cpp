@@ -50,9 +50,9 @@ TEST_F(SIOnSimulatedSample, EachAnglesPhasesCarryTheStripesDepthsOnABead) {
   testsupport::ScratchDir dir;
   ExperimentParams p;
   p.zPositioner = piezo;
-  p.altBottom = stageMover::get().getPosition()[2];  // the sample is in focus where the stage starts
-  p.zHeight = 0.6;
-  p.sliceHeight = 0.3;  // three slices
+  p.altBottom = stageMover::get().getPosition()[2];  // the sample is in focus 1.5 um above
+  p.zHeight = 3;
+  p.sliceHeight = 1.5;  // three slices, the middle one in focus
   p.cameras = {camera};
   p.lights = {light};
   p.exposureSettings = {ExposureGroup{{camera}, {{light, Decimal(10)}}}};
@@ -72,14 +72,15 @@ TEST_F(SIOnSimulatedSample, EachAnglesPhasesCarryTheStripesDepthsOnABead) {
   const auto* pixels = data.as<uint16_t>();
   const int n = 512;
   auto at = [&](int plane, int r, int c) { return double(pixels[(size_t(plane) * n + r) * n + c]); };
-  // The reordered file holds (angle, Z, phase): the in-focus slice of angle a starts at plane 15 a.
+  // The reordered file holds (angle, Z, phase): the in-focus slice of angle a starts at plane
+  // 15 a + 5.
   // The brightest bead of angle 0's phase sum, away from the edges.
   int bestR = 0, bestC = 0;
   double best = 0;
   for (int r = 8; r < n - 8; ++r)
     for (int c = 8; c < n - 8; ++c) {
       double sum = 0;
-      for (int j = 0; j < 5; ++j) sum += at(j, r, c);
+      for (int j = 0; j < 5; ++j) sum += at(5 + j, r, c);
       if (sum > best) best = sum, bestR = r, bestC = c;
     }
   for (int a = 0; a < 3; ++a) {
@@ -87,7 +88,7 @@ TEST_F(SIOnSimulatedSample, EachAnglesPhasesCarryTheStripesDepthsOnABead) {
     for (int j = 0; j < 5; ++j) {
       sums[j] = 0;
       for (int r = bestR - 5; r <= bestR + 5; ++r)
-        for (int c = bestC - 5; c <= bestC + 5; ++c) sums[j] += at(15 * a + j, r, c) - 100;  // the camera offset
+        for (int c = bestC - 5; c <= bestC + 5; ++c) sums[j] += at(15 * a + 5 + j, r, c) - 100;  // the camera offset
     }
     auto order = [&](int k) {
       double re = 0, im = 0;
