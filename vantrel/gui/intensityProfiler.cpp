@@ -64,6 +64,9 @@ IntensityProfilerFrame::IntensityProfilerFrame(wxWindow* parent)
   SetSizerAndFit(frameSizer);
 
   CreateStatusBar(2);
+  // The help text needs most of the width; the second field holds a clicked plot point.
+  const int widths[] = {-3, -1};
+  SetStatusWidths(2, widths);
   SetStatusText(INTENSITY_PROFILER_HELP, 0);
 
   plot_->setTitle("Intensity profiles");
