@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "childProcess.h"
 #include "guiWait.h"
+#include "testPaths.h"
 #include "util/beadStack.h"
 #include "util/mrcTestArrays.h"
 #include "vantrel/gui/exceptionBox.h"
 #include "vantrel/gui/plot/plotPanel.h"
+#include "xWindows.h"
 
 namespace vantrel::gui {
 namespace {
@@ -213,6 +216,30 @@ TEST_F(IntensityProfilerWindow, FilesThatCannotBeReadOrAreNotStacksAreReportedAn
   EXPECT_EQ(gDialogs, (std::vector<std::string>{"SIM intensity profile: " + tooFew, "SIM intensity profile: " + tooFew}));
   EXPECT_EQ(status(), tooFew);
   EXPECT_TRUE(plotted().traces().empty());
+}
+
+// The program of its own: opened on a file, and on one it cannot read, whose message is answered
+// before the window is closed; both end with status 0.
+TEST(SimProfilerProgram, OpensOnItsFileOrReportsItAndClosesCleanly) {
+  testsupport::ScratchDir dir;
+  testsupport::BeadStack{}.write(dir / "bead.mrc");
+  { std::ofstream(dir / "notes.mrc") << "not an image\n"; }
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home);
+  const std::string program = testsupport::programPath("vantrel-simprofiler");
+  for (const char* file : {"bead.mrc", "notes.mrc"}) {
+    SCOPED_TRACE(file);
+    testsupport::Child child = testsupport::launch({program, (dir / file).string()}, home);
+    ASSERT_GT(child.pid, 0);
+    if (std::string(file) == "notes.mrc")
+      EXPECT_TRUE(testsupport::closeWindowWhenShown(INTENSITY_IO_ERROR_TITLE, std::chrono::seconds(60)))
+          << "no message about the file";
+    ASSERT_TRUE(testsupport::closeWindowWhenShown(INTENSITY_PROFILER_TITLE, std::chrono::seconds(60)))
+        << "the window never appeared";
+    std::optional<int> status = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the program did not end when its window was closed";
+    EXPECT_EQ(*status, 0);
+  }
 }
 
 }  // namespace
