@@ -187,6 +187,26 @@ TEST(IntensityProfiler, BoxAroundABeadAtTheEdgeIsClippedToTheImage) {
   for (double m : r.mag[1]) EXPECT_NEAR(m, 0.0, 1e-4);
 }
 
+// The background is the darkest corner's mean: a bright corner (a hot pixel cluster, a neighbour
+// bead) neither raises it nor, through larger blocks, lets the bead itself in.
+TEST(IntensityProfiler, BackgroundIsTheMeanOfTheDarkestCorner) {
+  ScratchDir dir;
+  writeStack(dir / "bg.mrc", 10, 40, 40, [](int, int y, int x) {
+    const bool top = y < 4, bottom = y >= 36, left = x < 4, right = x >= 36;
+    if (top && left) return 50.0f;
+    if (top && right) return 12.0f;
+    if (bottom && left) return 11.0f;
+    if ((y == 20 || y == 21) && (x == 20 || x == 21)) return 110.0f;
+    return 10.0f;
+  });
+  IntensityProfiler profiler;
+  profiler.setDataSource(dir / "bg.mrc");
+  profiler.setBeadCentre({20, 20});
+  profiler.setHalfWidth(3);
+  ASSERT_TRUE(profiler.calculateInstensity());
+  for (double m : profiler.results()->mag[0]) EXPECT_FLOAT_EQ(m, 400.0f);
+}
+
 TEST(IntensityProfiler, BeadSearchTakesTheFirstBrightestPixelOfItsBlock) {
   ScratchDir dir;
   // 20 x 20: the central block is rows and columns 7 to 11. Outside it, a brighter pixel near the
