@@ -56,7 +56,7 @@ class IntensityProfilerFrame : public wxFrame {
   wxSpinCtrl* phasesControl() const { return phases_; }
   wxSpinCtrl* boxControl() const { return box_; }
   wxString statusText(int field) const;
-  // Image pixels per canvas pixel's inverse: the projection is shown scaled to fit the canvas.
+  // Canvas pixels per image pixel: the projection is shown scaled to fit the canvas.
   double imageScale() const { return scale_; }
   // The projection as shown (grey, scaled to 0-255), unscaled in size; empty without data.
   const wxImage& shownImage() const { return image_; }
