@@ -11,6 +11,7 @@ std::string testDataPath(const std::string& relative) { return sourcePath("tests
 std::string programPath(const std::string& name) {
   if (name == "vantrel") return VANTREL_BINARY_DIR "/vantrel/vantrel";
   if (name == "vantrel-status") return VANTREL_BINARY_DIR "/tools/vantrel-status";
+  if (name == "vantrel-simprofiler") return VANTREL_BINARY_DIR "/vantrel/vantrel-simprofiler";
   throw std::invalid_argument("no program " + name + " in the build");
 }
 

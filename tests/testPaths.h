@@ -10,7 +10,7 @@ namespace vantrel::testsupport {
 std::string sourcePath(const std::string& relative);
 // A path inside tests/data.
 std::string testDataPath(const std::string& relative);
-// A program of the build: "vantrel" or "vantrel-status".
+// A program of the build: "vantrel", "vantrel-status" or "vantrel-simprofiler".
 std::string programPath(const std::string& name);
 
 }  // namespace vantrel::testsupport

@@ -20,6 +20,7 @@
 #include "vantrel/gui/macroStage/macroStageWindow.h"
 #include "vantrel/gui/mosaic/window.h"
 #include "vantrel/gui/touchscreen.h"
+#include "vantrel/gui/intensityProfiler.h"
 #include "vantrel/gui/display.h"
 #include "vantrel/gui/calibrationDisplayHooks.h"
 #include "vantrel/gui/drawersFrame.h"
@@ -221,6 +222,7 @@ bool VantrelApp::OnInit() {
     progress(*dialog, " ... secondary windows");
     shell_ = gui::shellWindow::makeWindow(mainWindow);
     gui::touchscreenWindow::makeWindow(mainWindow, touchScreenSettingsFrom(*config_));
+    gui::intensityProfilerWindow::makeWindow(mainWindow);
     // Questions of experiments started from the console go to the user, as the dialogs' do.
     scripting::setQuestionsToUser(true);
     secondaryWindows.clear();
