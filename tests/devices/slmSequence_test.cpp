@@ -45,7 +45,9 @@ TEST(SlmSequence, TheSequenceIsThePatternsCutToTheirFirstShortPeriod) {
       // A period of exactly half the list is never tried: both passes are kept.
       {"15 patterns twice", repeated(fifteen(), 2), repeated(fifteen(), 2)},
       {"A, B, C four times", repeated({A, B, C}, 4), {A, B, C}},
-      {"runs collapse, indices and toggles drop out", {Value(0), A, A, Value(true), B, B, Value(false), C, Value(2)}, {A, B, C}},
+      {"runs collapse, indices and toggles drop out",
+       {Value(0), A, A, Value(true), B, B, Value(false), C, Value(2)},
+       {A, B, C}},
       // A list and a tuple with the same values are one pattern.
       {"any sequence type", {Value::list({0, 0, 488.0}), A, B}, {A, B}},
       {"a pattern run spanning a toggle stays two", {A, Value(true), A}, {A, A}},
@@ -73,7 +75,9 @@ class SlmTable : public ::testing::Test {
   void SetUp() override {
     ExecutorHandler::Callbacks cb;
     cb.examineActions = [](ActionTable&) {};
-    cb.executeTable = [](const CompiledStateList&, size_t, size_t, int, const std::optional<Decimal>&) { return Value(); };
+    cb.executeTable = [](const CompiledStateList&, size_t, size_t, int, const std::optional<Decimal>&) {
+      return Value();
+    };
     cb.readDigital = [] { return uint64_t{0}; };
     cb.writeDigital = [](uint64_t) {};
     cb.getAnalog = [](int) { return 0.0; };

@@ -71,7 +71,8 @@ class SLMPanelTest : public ::testing::Test {
     servers = test::PythonPeer::labServers({"slm:slm:angle=1.25"});
     testsupport::buildDepot("[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
                             "[slm]\ntype = vantrel.devices.boulderSLM.BoulderSLM\nuri = " +
-                            servers->uri("slm") + "\ntriggersource = board\ntriggerline = " + std::to_string(LINE) + "\n");
+                            servers->uri("slm") + "\ntriggersource = board\ntriggerline = " + std::to_string(LINE) +
+                            "\n");
     slm = std::dynamic_pointer_cast<BoulderSLM>(depot().getDeviceWithName("slm"));
     ASSERT_TRUE(slm);
     edges = events::subscribe(events::named(EXECUTOR_OUTPUT, "board"), [this](const events::Event& e) {

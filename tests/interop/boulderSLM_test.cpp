@@ -25,6 +25,7 @@ using test::PythonPeer;
 using testsupport::failure;
 using testsupport::waitFor;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -124,14 +125,28 @@ TEST_F(BoulderSLMTest, StartsWithTheConfiguredAngleAndStepsToAnyIndex) {
   handler->triggerNow();  // the panel's "step"
   EXPECT_EQ(state("index"), Value(1));
 
+  // Entries left to the modulator itself (a table it did not prepare): it cycles to each index.
+  std::vector<std::string> lights;
+  auto id = events::subscribe(events::UPDATE_STATUS_LIGHT,
+                              [&](const events::Event& e) { lights.push_back(e.args.at(1).str()); });
+  ActionTable own;
+  own.addAction(0, handler, 3);
+  own.addAction(1, handler, 2);
+  takePulses();
+  handler->executeTable(own, 0, 2, 1, std::nullopt);
+  events::unsubscribe(events::UPDATE_STATUS_LIGHT, id);
+  EXPECT_EQ(takePulses(), 2 + 4);
+  EXPECT_EQ(state("index"), Value(2));
+  EXPECT_THAT(lights, ElementsAre("SLM moving to\nindex 3", "SLM moving to\nindex 2"));
+
   // Off and on again with the sequence unchanged: back to the index it was last read at.
   slm->readSequenceIndex();
   handler->applyEnabled(false);
   EXPECT_FALSE(handler->queryEnabled());
   takePulses();
   handler->applyEnabled(true);
-  EXPECT_EQ(takePulses(), 3 + 2);  // 1 -> 4, then round to 1
-  EXPECT_EQ(state("index"), Value(1));
+  EXPECT_EQ(takePulses(), 3 + 2);  // 2 -> 0, then on to 2
+  EXPECT_EQ(state("index"), Value(2));
   // A sequence of 3 that the record does not hold: to index 0, counting round the server's
   // sequence (1 -> 4 mod 3 = 1, then 2 pulses), not the recorded one.
   lab("lab_set", {Value::list({pattern(0, 0), pattern(1, 0), pattern(2, 0)}), 1, Value(false)});

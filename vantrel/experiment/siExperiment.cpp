@@ -32,7 +32,8 @@ Decimal slmMovementTime(const HandlerPtr& slm) {
     if (trigger->hasOperation("getMovementTime")) return trigger->call("getMovementTime").asDecimal();
     return Decimal(0);
   }
-  if (auto positioner = std::dynamic_pointer_cast<PositionerHandler>(slm)) return positioner->getMovementTime(0, 0).first;
+  if (auto positioner = std::dynamic_pointer_cast<PositionerHandler>(slm))
+    return positioner->getMovementTime(0, 0).first;
   return Decimal(0);
 }
 
