@@ -227,5 +227,18 @@ TEST_F(BoulderSLMTest, AnExperimentLeavesTheModulatorAsItFoundIt) {
   }
 }
 
+TEST(BoulderSLMAddress, WithoutAUriItIsTheObjectVexoSLMAtTheConfiguredAddress) {
+  events::resetBus();
+  auto servers = PythonPeer::labServers({"slm:vexoSLM"});
+  testsupport::buildDepot(
+      "[board]\ntype = vantrel.devices.playbackExecutor.PlaybackExecutor\n"
+      "[slm]\ntype = vantrel.devices.boulderSLM.BoulderSLM\nipaddress = 127.0.0.1\nport = " +
+      std::to_string(servers->port()) + "\ntriggersource = board\ntriggerline = 3\ndiffractionangle = 2\n");
+  remote::Proxy proxy(servers->uri("vexoSLM"), 10);
+  EXPECT_EQ(proxy.call("lab_state").asMap().at(Value("angle")), Value(2.0));
+  resetDepot();
+  EXPECT_THAT(failure([] { BoulderSLM("slm", DeviceConfigMap{}); }), HasSubstr("needs 'uri', or 'ipaddress' and 'port'"));
+}
+
 }  // namespace
 }  // namespace vantrel
