@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/progdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "guiWait.h"
 #include "testSupport.h"
@@ -201,6 +203,34 @@ TEST_F(SLMPanelTest, TheContextMenuGeneratesATestSequenceAndSetsTheDiffractionAn
   panel->askForDiffractionAngle();
   EXPECT_TRUE(title.empty());
   EXPECT_TRUE(wasShown("Could not communicate with SLM service."));
+}
+
+// The progress dialog shown while the server builds a sequence, found among the top windows.
+wxProgressDialog* waitDialog() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* d = dynamic_cast<wxProgressDialog*>(w); d && d->IsShown() && d->GetTitle() == "Waiting for SLM")
+      return d;
+  return nullptr;
+}
+
+TEST_F(SLMPanelTest, ADialogIsShownWhileTheServerBuildsTheSequence) {
+  lab("lab_hold");
+  std::atomic<bool> done{false};
+  std::thread upload([&] {
+    try {
+      slm->generateSequence(488, 1, 2, 0);
+    } catch (...) {
+      ADD_FAILURE() << "the upload failed";
+    }
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return waitDialog() != nullptr; }));
+  if (wxProgressDialog* d = waitDialog()) EXPECT_EQ(d->GetMessage(), "SLM is generating pattern sequence.");
+  EXPECT_FALSE(done);
+  lab("lab_release");
+  EXPECT_TRUE(pumpUntil([&] { return done && waitDialog() == nullptr; }));
+  upload.join();
+  EXPECT_EQ(state("sequence"), Value::list({pattern(0, 0, 488), pattern(0, 1, 488)}));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ lab_pulse(). Options: "angle=<degrees>" sets the starting diffraction angle.
 
 Faults come from labBase: lab_fail("set_sim_sequence", message) refuses uploads,
 lab_slow("set_sim_sequence", seconds) delays the answer, lab_die("set_sim_sequence") exits
-during the upload."""
+during the upload; lab_hold() keeps uploads from answering until lab_release()."""
+import threading
+
 import Pyro4
 
 import labBase
@@ -18,6 +20,8 @@ class SLM(labBase.LabObject):
         self._index = 0
         self._running = False
         self._angle = 1.0
+        self._released = threading.Event()
+        self._released.set()
         for item in filter(None, options.split(",")):
             key, value = item.split("=", 1)
             if key == "angle":
@@ -51,6 +55,7 @@ class SLM(labBase.LabObject):
     @Pyro4.expose
     def set_sim_sequence(self, sequence):
         self._enter("set_sim_sequence", len(sequence))
+        self._released.wait()
         patterns = []
         for pattern in sequence:
             if not isinstance(pattern, (tuple, list)) or len(pattern) != 3:
@@ -81,6 +86,15 @@ class SLM(labBase.LabObject):
         with self._lock:
             if self._running and self._sequence:
                 self._index = (self._index + 1) % len(self._sequence)
+
+    @Pyro4.expose
+    def lab_hold(self):
+        """Uploads wait for lab_release() before they answer."""
+        self._released.clear()
+
+    @Pyro4.expose
+    def lab_release(self):
+        self._released.set()
 
     @Pyro4.expose
     def lab_state(self):
