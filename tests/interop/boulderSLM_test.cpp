@@ -237,7 +237,8 @@ TEST(BoulderSLMAddress, WithoutAUriItIsTheObjectVexoSLMAtTheConfiguredAddress) {
   remote::Proxy proxy(servers->uri("vexoSLM"), 10);
   EXPECT_EQ(proxy.call("lab_state").asMap().at(Value("angle")), Value(2.0));
   resetDepot();
-  EXPECT_THAT(failure([] { BoulderSLM("slm", DeviceConfigMap{}); }), HasSubstr("needs 'uri', or 'ipaddress' and 'port'"));
+  EXPECT_THAT(failure([] { BoulderSLM("slm", DeviceConfigMap{}); }),
+              HasSubstr("needs 'uri', or 'ipaddress' and 'port'"));
 }
 
 }  // namespace
