@@ -159,6 +159,11 @@ TEST_F(SlmTable, IntegerTargetsCountFromTheIndexReachedSoFar) {
     t.addAction(50, slm, c.target);
     EXPECT_EQ(replacePatternRequests(t, slm, five), 3 + c.pulses) << "target " << c.target;
   }
+  // Without patterns there is no sequence to wrap round: targets count from 0 and never wrap.
+  ActionTable t;
+  t.addAction(0, slm, 2);
+  t.addAction(1, slm, 1);
+  EXPECT_EQ(replacePatternRequests(t, slm, {}), 2 + 1);
 }
 
 TEST(SlmWait, AnAnswerWithinTheTriesIsTakenAndNoneFailsAfterThem) {
