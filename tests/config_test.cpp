@@ -1,4 +1,5 @@
 #include "vantrel/config.h"
+#include "vantrel/deviceClasses.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -330,11 +331,10 @@ TEST_F(ConfigTest, GettypeResolvesRegisteredClasses) {
   EXPECT_EQ(&store.gettype("light", "type"), findDeviceClass("tests.config.FakeLight"));
   EXPECT_THAT([&] { store.gettype("other", "type"); },
               ::testing::ThrowsMessage<IniError>(HasSubstr("unknown device class 'vantrel.devices.nothing.Here'")));
-  // A class of the instrument's model whose driver is not in this version says so.
+  // The modulator's driver, once only planned, is built in.
   store.set("slm", "type", "vantrel.devices.boulderSLM.BoulderSLM");
-  EXPECT_THAT([&] { store.gettype("slm", "type"); },
-              ::testing::ThrowsMessage<IniError>(HasSubstr(
-                  "device class 'vantrel.devices.boulderSLM.BoulderSLM' is not available in this version of Vantrel")));
+  EXPECT_EQ(store.gettype("slm", "type").name, "vantrel.devices.boulderSLM.BoulderSLM");
+  EXPECT_FALSE(isPlannedDeviceClass("vantrel.devices.boulderSLM.BoulderSLM"));
 }
 
 // --- command line ---

@@ -12,6 +12,7 @@
 #include "vantrel/events.h"
 #include "vantrel/experiment/siExperiment.h"
 #include "vantrel/handlers/lightSource.h"
+#include "vantrel/handlers/simpleExecutor.h"
 #include "vantrel/util/Mrc.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,27 @@ TEST_F(SIExperimentTest, LaterAnglesExposeLongerByTheirLightsCompensation) {
   SIParams unknown;
   unknown.collectionOrder = "Phase";
   EXPECT_THROW(SIExperiment(instrument_.params(1, 0, 1, {}), unknown), std::invalid_argument);
+}
+
+// The modulator is asked for the pattern first, and the exposure waits for its settling time.
+TEST_F(SIExperimentTest, AnExposureWaitsForTheModulatorToSettle) {
+  SimpleExecutor::Callbacks cb;
+  cb.operations["getMovementTime"] = SimpleExecutor::constant(Value(Decimal(2)));
+  auto slm = std::make_shared<DelegateTrigger>("slm", "slm group", true, cb);
+  SIParams si;
+  si.slmHandler = slm;
+  SIExperiment e(instrument_.params(1, 0, 1, {}), si);
+  auto camA = instrument_.handler<CameraHandler>("camA");
+  auto l405 = instrument_.handler<LightHandler>("405");
+  ActionTable t;
+  EXPECT_EQ(e.expose(Decimal(0), {camA}, {{l405, Decimal(10)}}, 1, 3, t), Decimal(12));
+  ASSERT_GT(t.size(), 1u);
+  EXPECT_EQ(t[0]->handler, HandlerPtr(slm));
+  EXPECT_EQ(t[0]->parameter, Value::tuple({Value(1), Value(3), Value(405.0)}));
+  std::vector<Decimal> lightOn;
+  for (const ActionSlot& s : t)
+    if (s->handler == l405 && s->parameter.truthy()) lightOn.push_back(s->time);
+  EXPECT_THAT(lightOn, testing::ElementsAre(Decimal(2)));
 }
 
 TEST_F(SIExperimentTest, TheFileIsInAngleZPhaseOrderWhenTheRunIsReportedComplete) {

@@ -1,6 +1,9 @@
 // The table of the program's own device classes, by full dotted name.
+#include <array>
+
 #include "vantrel/deviceClasses.h"
 #include "vantrel/devices/aerotechAxis.h"
+#include "vantrel/devices/boulderSLM.h"
 #include "vantrel/devices/clarity.h"
 #include "vantrel/devices/drawer.h"
 #include "vantrel/devices/dummyAnalog.h"
@@ -38,10 +41,8 @@ DeviceClass deviceClass(const char* name) {
           }};
 }
 
-// Classes of the model whose drivers are not built yet.
-constexpr std::string_view PLANNED_CLASSES[] = {
-    "vantrel.devices.boulderSLM.BoulderSLM",
-};
+// Classes of the model whose drivers are not built yet (none at present).
+constexpr std::array<std::string_view, 0> PLANNED_CLASSES{};
 
 }  // namespace
 
@@ -71,6 +72,7 @@ void registerBuiltinDeviceClasses() {
   registerDeviceClass(deviceClass<PolarizationDevice>(POLARIZATION_DEVICE_CLASS));
   registerDeviceClass(deviceClass<ShutterDevice>(SHUTTER_CLASS));
   registerDeviceClass(deviceClass<Clarity>(CLARITY_CLASS));
+  registerDeviceClass(deviceClass<BoulderSLM>(BOULDER_SLM_CLASS));
   registerDeviceClass(deviceClass<StanfordShutter>(STANFORD_SHUTTER_CLASS));
   registerDeviceClass(deviceClass<PhysikInstrumenteM687>(PHYSIK_INSTRUMENTE_M687_CLASS));
   registerDeviceClass(deviceClass<RaspberryPi>(RASPBERRY_PI_CLASS));

@@ -13,6 +13,7 @@ namespace vantrel {
 class RemoteSettings;
 class MicroscopeCamera;
 class Clarity;
+class BoulderSLM;
 
 struct RemoteDeviceUi {
   // A panel with one button, labelled `label`, that opens the device's settings editor.
@@ -23,6 +24,12 @@ struct RemoteDeviceUi {
   // The spinning-disk unit's panel: enable button, slide and filter selectors, calibration and
   // door check boxes, refreshed from the unit's status every second.
   std::function<wxWindow*(const std::shared_ptr<Clarity>&, wxWindow* parent)> makeClarityPanel;
+  // The spatial light modulator's panel: enable and step buttons, the pattern shown, and the
+  // context menu that generates a test sequence and sets the diffraction angle.
+  std::function<wxWindow*(const std::shared_ptr<BoulderSLM>&, wxWindow* parent)> makeSLMPanel;
+  // A progress dialog while a device waits for its server; the function returned closes it.
+  // Callable from any thread.
+  std::function<std::function<void()>(const std::string& title, const std::string& message)> showWaitDialog;
   // Opens the settings editor, or moves the open one to the mouse and raises it.
   std::function<void(const std::shared_ptr<RemoteSettings>&, wxWindow* parent, HandlerPtr handler)> showSettings;
 };

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantrel/depot.h"
+#include "vantrel/devices/boulderSLM.h"
 #include "vantrel/experiment/siFileReorder.h"
+#include "vantrel/handlers/simpleExecutor.h"
 #include "vantrel/util/logger.h"
 
 namespace vantrel {
@@ -30,6 +33,25 @@ std::pair<Decimal, Decimal> movementTime(const HandlerPtr& positioner, double st
   return {Decimal(0), Decimal(0)};
 }
 
+// The time the modulator takes to show a new pattern: its settling time, offered by its handler
+// as "getMovementTime"; a positioner standing in for it gives its motion time.
+Decimal slmMovementTime(const HandlerPtr& slm) {
+  if (auto trigger = std::dynamic_pointer_cast<SimpleExecutor>(slm)) {
+    if (trigger->hasOperation("getMovementTime")) return trigger->call("getMovementTime").asDecimal();
+    return Decimal(0);
+  }
+  if (auto positioner = std::dynamic_pointer_cast<PositionerHandler>(slm))
+    return positioner->getMovementTime(0, 0).first;
+  return Decimal(0);
+}
+
+// ": SLM diff_angle <angle>" when the instrument has a modulator named "slm", from its server.
+std::string slmMetadata() {
+  auto slm = std::dynamic_pointer_cast<BoulderSLM>(depot().getDeviceWithName("slm"));
+  if (!slm) return {};
+  return fmt::format(": SLM diff_angle {:.3f}", slm->getDiffractionAngle());
+}
+
 // Exact decimal of a double, as a text round-trips it.
 Decimal decimalOf(double v) { return Decimal(fmt::format("{}", v)); }
 
@@ -41,7 +63,7 @@ SIExperiment::SIExperiment(ExperimentParams params, SIParams siParams)
   if (si.numAngles < 1 || si.numPhases < 1)
     throw std::invalid_argument(fmt::format("a structured-illumination run needs angles and phases, not {} and {}",
                                             si.numAngles, si.numPhases));
-  std::string order = fmt::format("SI order: {}", si.collectionOrder);
+  std::string order = fmt::format("SI order: {}", si.collectionOrder) + slmMetadata();
   metadata = metadata.empty() ? order : metadata + "; " + order;
 }
 
@@ -69,8 +91,7 @@ Decimal SIExperiment::expose(Decimal t, const std::vector<CameraPtr>& cams,
   }
   if (si.slmHandler) {
     table.addAction(t, si.slmHandler, Value::tuple({Value(angle), Value(phase), Value(longest)}));
-    if (auto slm = std::dynamic_pointer_cast<PositionerHandler>(si.slmHandler))
-      delay = std::max(delay, slm->getMovementTime(0, 0).first);
+    delay = std::max(delay, slmMovementTime(si.slmHandler));
   }
   return Experiment::expose(t + delay, cams, compensatedLights(pairs, angle), table);
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "vantrel/devices/boulderSLM.h"
 #include "vantrel/devices/clarity.h"
 #include "vantrel/devices/microscopeCamera.h"
 #include "vantrel/devices/remoteDeviceUi.h"
@@ -18,6 +19,8 @@
 #include "vantrel/gui/clarityPanel.h"
 #include "vantrel/gui/device.h"
 #include "vantrel/gui/evtEmitter.h"
+#include "vantrel/gui/progressDialog.h"
+#include "vantrel/gui/slmPanel.h"
 #include "vantrel/util/threads.h"
 
 namespace vantrel::gui {
@@ -102,6 +105,13 @@ void installRemoteDeviceUi() {
   ui.showSettings = showSettingsEditor;
   ui.makeClarityPanel = [](const std::shared_ptr<Clarity>& clarity, wxWindow* parent) -> wxWindow* {
     return new ClarityPanel(parent, clarity);
+  };
+  ui.makeSLMPanel = [](const std::shared_ptr<BoulderSLM>& slm, wxWindow* parent) -> wxWindow* {
+    return new SLMPanel(parent, slm);
+  };
+  ui.showWaitDialog = [](const std::string& title, const std::string& message) -> std::function<void()> {
+    auto dialog = std::make_shared<ProgressDialog>(title, message);
+    return [dialog] { dialog->Destroy(); };
   };
   setRemoteDeviceUi(std::move(ui));
 }

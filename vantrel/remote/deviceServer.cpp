@@ -227,6 +227,30 @@ CallFuture DeviceServer::setSlidePositionAsync(int64_t position) const {
 
 void DeviceServer::setCalibration(bool on) { call("set_calibration", {Value(on)}); }
 
+// ---- spatial light modulators ----
+
+void DeviceServer::run() { call("run"); }
+void DeviceServer::stop() { call("stop"); }
+int64_t DeviceServer::getSequenceIndex() { return integer(call("get_sequence_index"), what("get_sequence_index")); }
+
+Value::List DeviceServer::getSimSequence() {
+  Value sequence = call("get_sim_sequence");
+  if (!sequence.isSequence()) unexpected(what("get_sim_sequence"), sequence, "a sequence of patterns");
+  return sequence.asList();
+}
+
+CallFuture DeviceServer::setSimSequenceAsync(const Value::List& sequence) const {
+  return proxy_->callAsync("set_sim_sequence", {Value(sequence)});
+}
+
+CallFuture DeviceServer::getSimSequenceAsync() const { return proxy_->callAsync("get_sim_sequence"); }
+
+double DeviceServer::getSimDiffractionAngle() {
+  return number(call("get_sim_diffraction_angle"), what("get_sim_diffraction_angle"));
+}
+
+void DeviceServer::setSimDiffractionAngle(double angle) { call("set_sim_diffraction_angle", {angle}); }
+
 // ---- cameras ----
 
 double DeviceServer::getExposureTime() { return number(call("get_exposure_time"), what("get_exposure_time")); }

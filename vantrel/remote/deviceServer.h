@@ -152,6 +152,18 @@ class DeviceServer {
   CallFuture setSlidePositionAsync(int64_t position) const;
   void setCalibration(bool on);
 
+  // ---- spatial light modulators ----
+  void run();
+  void stop();
+  int64_t getSequenceIndex();
+  // The pattern sequence: a list of (angle, phase, wavelength) sequences, passed through.
+  Value::List getSimSequence();
+  // On a proxy of its own: the server builds the patterns before it answers, which takes long.
+  CallFuture setSimSequenceAsync(const Value::List& sequence) const;
+  CallFuture getSimSequenceAsync() const;
+  double getSimDiffractionAngle();
+  void setSimDiffractionAngle(double angle);
+
   // ---- I/O boards ----
   // Mirror `mirror` up (state 1) or down (0).
   void flipDownUp(int64_t mirror, int64_t state);
