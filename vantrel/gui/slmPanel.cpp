@@ -33,7 +33,10 @@ SLMPanel::SLMPanel(wxWindow* parent, std::shared_ptr<BoulderSLM> slm)
   sizer->Add(enable_, 0, wxEXPAND);
   step_ = new wxButton(this, wxID_ANY, "step");
   sizer->Add(step_, 0, wxEXPAND);
-  display_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(patternText(Value::tuple({"", "", ""}))));
+  // Room for the widest pattern it shows, so that a wavelength is not cut off later.
+  display_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(patternText(Value::tuple({"00", "00", "0000"}))));
+  display_->SetMinSize(display_->GetBestSize());
+  display_->SetLabel(wxString::FromUTF8(patternText(Value::tuple({"", "", ""}))));
   sizer->Add(display_, 0, wxEXPAND | wxALL, 2);
   enable_->manageStateOf({step_, display_});
   SetSizerAndFit(sizer);
