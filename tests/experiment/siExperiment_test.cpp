@@ -20,6 +20,12 @@ using namespace vantrel;
 
 namespace {
 
+// Reaches the table an experiment would run, without running it.
+struct TableProbe : SIExperiment {
+  using SIExperiment::SIExperiment;
+  using SIExperiment::generateActions;
+};
+
 class SIExperimentTest : public ::testing::Test {
  protected:
   testsupport::SimulatedInstrument instrument_;
@@ -106,10 +112,7 @@ TEST_F(SIExperimentTest, TheTableStepsAnglesThroughTheLinesPositionsAndZPerSlice
   si.numPhases = 1;
   si.angleHandler = rotator;
   si.bleachCompensations = {{"405", 0.5}};
-  struct Probe : SIExperiment {
-    using SIExperiment::SIExperiment;
-    using SIExperiment::generateActions;
-  } experiment(params, si);
+  TableProbe experiment(params, si);
   auto table = experiment.generateActions();
   ASSERT_TRUE(table);
   std::vector<double> angles, zs;
@@ -151,10 +154,7 @@ TEST_F(SIExperimentTest, EveryCollectionOrdersTableExposesItsPositionsInTurn) {
     si.numPhases = 3;
     si.angleHandler = rotator;
     si.phaseHandler = phase;
-    struct Probe : SIExperiment {
-      using SIExperiment::SIExperiment;
-      using SIExperiment::generateActions;
-    } experiment(params, si);
+    TableProbe experiment(params, si);
     auto table = experiment.generateActions();
     ASSERT_TRUE(table);
     table->sort();
