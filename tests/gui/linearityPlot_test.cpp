@@ -30,7 +30,9 @@ TEST(LinearityPlot, ShowsTheSurveyWithItsLegendAndColours) {
   wxFrame* frame = showLinearityPlot("Pre-corrected pixel linearity survey", times, traces);
   testsupport::pumpPending();
   EXPECT_EQ(frame->GetTitle(), "Linearity plot");
-  EXPECT_EQ(frame->GetSize(), wxSize(640, 480));
+  // Under a window manager the frame takes its size when the manager has placed it.
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return frame->GetSize() == wxSize(640, 480); }))
+      << frame->GetSize().x << " x " << frame->GetSize().y;
   PlotPanel* plot = plotIn(frame);
   ASSERT_NE(plot, nullptr);
   const PlotModel& model = plot->model();

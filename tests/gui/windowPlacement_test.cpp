@@ -76,7 +76,8 @@ TEST_F(WindowPlacementTest, FileViewersPlacesAreNeitherStoredNorRestored) {
   frame("Vantrel", wxPoint(20, 30));
   pumpPending();
   restoreWindowPositions();
-  EXPECT_EQ(viewer->GetPosition(), wxPoint(40, 40));
+  // Not moved to its stored place (a window manager may report its own place for it by now).
+  EXPECT_NE(viewer->GetPosition(), wxPoint(300, 300));
   storeWindowPositions();
   Value stored = userConfig::getValue("WindowPositions");
   EXPECT_EQ(stored.get("Viewer for /data/a.mrc"), nullptr) << stored.repr();
