@@ -1,6 +1,7 @@
 // Runs the GUI tests inside an initialised toolkit (under xvfb-run in CI).
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 
 #include "vantrel/util/threads.h"
@@ -17,7 +18,15 @@ int main(int argc, char** argv) {
   }
   wxTheApp->CallOnInit();
   vantrel::setMainThreadDispatcher([](std::function<void()> job) { wxTheApp->CallAfter(std::move(job)); });
-  int result = RUN_ALL_TESTS();
+  // An active event loop for the whole run, as the program has its main loop: without one, a
+  // progress dialog makes a loop of its own and deletes it with itself while a test is yielding
+  // in it.
+  int result;
+  {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    result = RUN_ALL_TESTS();
+  }
   vantrel::clearMainThreadDispatcher();
   wxEntryCleanup();
   return result;

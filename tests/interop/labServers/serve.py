@@ -8,6 +8,8 @@ options the text after the second colon or empty). Port 0 (the default) picks a 
 import importlib
 import os
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -16,7 +18,21 @@ import Pyro4  # noqa: E402
 import labBase  # noqa: E402  (also sets the serializer)
 
 
+def exitWithParent():
+    """Ends the server when the test that started it is gone, even by a crash: an orphaned
+    server would keep the test's output pipe open and hold up the test runner."""
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main(argv):
+    exitWithParent()
     port = 0
     if len(argv) >= 2 and argv[0] == "--port":
         port = int(argv[1])
