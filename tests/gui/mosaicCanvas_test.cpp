@@ -3,7 +3,6 @@
 #include "vantrel/gui/mosaic/canvas.h"
 
 #include <gtest/gtest.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -51,13 +50,7 @@ struct MosaicFixture : ::testing::Test {
   wxFrame* frame = nullptr;
   MosaicCanvas* canvas = nullptr;
   std::filesystem::path dir;
-  // Progress dialogs made outside an active event loop make one of their own and delete it
-  // with themselves, under the feet of a test that is yielding in it.
-  wxEventLoop loop;
-  std::unique_ptr<wxEventLoopActivator> activeLoop;
-
   void SetUp() override {
-    activeLoop = std::make_unique<wxEventLoopActivator>(&loop);
     MosaicCanvas::resetStore();
     MosaicCanvas::setMegatileEdgeLimit(MEGA_EDGE);
     frame = new wxFrame(nullptr, wxID_ANY, "mosaic test", wxPoint(10, 10), wxSize(500, 400));
@@ -75,7 +68,6 @@ struct MosaicFixture : ::testing::Test {
     frame->Destroy();
     pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
     std::filesystem::remove_all(dir);
-    activeLoop.reset();
   }
 
   void add(std::shared_ptr<const NdArray> data, std::array<double, 3> pos, std::array<double, 2> size,
@@ -435,8 +427,6 @@ TEST_F(MosaicFixture, PendingImagesStayBounded) {
 // full it drops the oldest pending image instead of waiting for itself.
 TEST(MosaicPending, TheGuiThreadDropsTheOldestWhileNoTileCanBeMade) {
   MosaicCanvas::resetStore();
-  wxEventLoop loop;
-  wxEventLoopActivator active(&loop);
   auto* frame = new wxFrame(nullptr, wxID_ANY, "mosaic pending", wxPoint(10, 10), wxSize(300, 300));
   auto* canvas = new MosaicCanvas(frame, {{{-100, 100}, {-100, 100}}}, {}, {}, wxID_ANY, wxPoint(0, 0), wxSize(200, 200));
   size_t dropped = MosaicCanvas::pendingDropped();

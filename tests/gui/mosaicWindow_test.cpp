@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 
@@ -43,8 +42,6 @@ constexpr double TILE = 256 * 0.2;
 constexpr std::array<double, 2> START{6000, 6000};
 
 struct MosaicWindowTest : ::testing::Test {
-  wxEventLoop loop;
-  std::unique_ptr<wxEventLoopActivator> activeLoop;
   std::filesystem::path dir;
   CamerasWindow* cameras = nullptr;
   MosaicWindow* win = nullptr;
@@ -53,7 +50,6 @@ struct MosaicWindowTest : ::testing::Test {
   MosaicQuestions savedQuestions = mosaicQuestions();
 
   void start(const std::string& sampleKeys = "") {
-    activeLoop = std::make_unique<wxEventLoopActivator>(&loop);
     dir = std::filesystem::temp_directory_path() / ("mosaicWindow_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     userConfig::initialize(dir / "config");
@@ -98,7 +94,6 @@ struct MosaicWindowTest : ::testing::Test {
     resetDepot();
     userConfig::reset();
     std::filesystem::remove_all(dir);
-    activeLoop.reset();
   }
 
   const SimulatedSample& sample() const {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <wx/anybutton.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/tglbtn.h>
@@ -40,8 +39,6 @@ namespace {
 constexpr std::array<double, 2> START{6000, 6000};
 
 struct TouchScreenTest : ::testing::Test {
-  wxEventLoop loop;
-  std::unique_ptr<wxEventLoopActivator> activeLoop;
   std::filesystem::path dir;
   CamerasWindow* cameras = nullptr;
   MosaicWindow* mosaic = nullptr;
@@ -54,7 +51,6 @@ struct TouchScreenTest : ::testing::Test {
   std::vector<std::string> menuItems;
 
   void start(TouchScreenSettings settings = {}, const std::string& objectives = "") {
-    activeLoop = std::make_unique<wxEventLoopActivator>(&loop);
     dir = std::filesystem::temp_directory_path() / ("touchscreen_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     userConfig::initialize(dir / "config");
@@ -110,7 +106,6 @@ struct TouchScreenTest : ::testing::Test {
     resetDepot();
     userConfig::reset();
     std::filesystem::remove_all(dir);
-    activeLoop.reset();
   }
 
   LightToggleButton* toggleFor(const std::shared_ptr<LightHandler>& light) const {
